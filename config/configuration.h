@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+#include "config/settings.h"
+#include "platform/mysql_connection.h"
+
+namespace tervalo {
+
+// The values that load configuration leaves for the rest of the program.
+struct Configuration {
+    QString _diretorio;                   // the program folder, ending with "/"
+    QString fantasia;                     // ERP.INI [BACKUP] EMPRESA: the company name
+    std::int32_t _clientecomunicado = 0;  // ERP.INI [BACKUP] CODIGO: the customer code
+    QString _zem = QStringLiteral("N");   // ERP.INI [ATUALIZADOR] ZEM: the product-line flag
+    TicketSettings tickets;               // ERP.INI [CHAMADOS]
+};
+
+// Reads programFolder + "ERP.INI" and, when it names the logged-on server, that server's
+// configuration file into ListBox1 and its connection values into erp. Throws Failure; whatever
+// was assigned before the failure stays assigned.
+void loadConfiguration(const QString& programFolder, Configuration& cfg, QStringList& ListBox1,
+                       Connection& erp);
+
+// The port's text as a signed 32-bit number: an optional sign and decimal digits, nothing else.
+// Throws Failure "'<text>' is not a valid integer value".
+std::int32_t portFromText(const QString& text);
+
+// The scrambled value of a server configuration file line: characters 13 to 62, fewer when the
+// line is shorter.
+QString serverFileField(const QString& line);
+
+}  // namespace tervalo

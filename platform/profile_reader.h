@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringView>
+#include <cstdint>
+#include <optional>
+
+namespace tervalo {
+
+// Reads an INI file (ERP.INI) once, with the rules of the Windows profile-string reader that
+// the business system writes it for: section and key names without regard to case, blanks around
+// names and values dropped, one pair of matching quotes around a value dropped, ";" comment lines,
+// the first match wins, at most 2047 characters of a value. A missing or unreadable file reads as
+// an empty one: nothing here ever fails.
+class ProfileReader {
+public:
+    explicit ProfileReader(const QString& path);
+
+    // The key's value, or defaultValue when the section or the key is missing.
+    QString readString(const QString& section, const QString& key, const QString& defaultValue) const;
+    // The key's value as a whole number (see parseProfileInteger), or defaultValue.
+    std::int32_t readInteger(const QString& section, const QString& key, std::int32_t defaultValue) const;
+
+    // The longest value the reader hands over: the business system reads through 2048 characters.
+    static constexpr qsizetype kMaxValueLength = 2047;
+
+private:
+    struct Entry {
+        QString key;
+        QString value;
+    };
+    struct Section {
+        QString name;
+        QList<Entry> entries;
+    };
+
+    const QString* find(QStringView section, QStringView key) const;
+
+    QList<Section> sections_;
+};
+
+// Decimal digits after an optional sign, or hexadecimal digits after "$", "x", "X", "0x" or "0X";
+// nothing else, and nothing outside signed 32 bits.
+std::optional<std::int32_t> parseProfileInteger(QStringView text);
+
+// The text of an INI file's bytes: a UTF-16 LE, UTF-16 BE or UTF-8 byte-order mark decides;
+// without one, UTF-8 when the bytes are valid UTF-8, otherwise Windows-1252.
+QString decodeProfileText(const QByteArray& bytes);
+
+}  // namespace tervalo
