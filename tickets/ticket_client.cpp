@@ -1,0 +1,297 @@
+#include "tickets/ticket_client.h"
+
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include <curl/curl.h>
+
+#include <QFile>
+
+#include "platform/failure.h"
+#include "tickets/json_value.h"
+
+namespace tervalo {
+
+namespace {
+
+QString prefix() {
+    return QStringLiteral("Erro ao gravar chamado: ");
+}
+
+void appendText(QByteArray& out, const QString& text) {
+    appendJsonStringContents(out, text.toUtf8());
+}
+
+struct Answer {
+    long status = 0;
+    QByteArray reason;
+    QByteArray body;
+    QByteArray charset;
+};
+
+using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using CurlHeaders = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+// libcurl wants one global initialisation before any handle, never repeated.
+void initCurlOnce() {
+    static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (result != CURLE_OK) throw Failure(QString::fromUtf8(curl_easy_strerror(result)));
+}
+
+QString curlMessage(CURLcode code, const char* detail) {
+    QString message = QString::fromUtf8(curl_easy_strerror(code));
+    if (detail != nullptr && detail[0] != '\0') message += QStringLiteral(": ") + QString::fromUtf8(detail);
+    return message;
+}
+
+template <typename Value>
+void setOption(CURL* curl, CURLoption option, Value value) {
+    const CURLcode code = curl_easy_setopt(curl, option, value);
+    if (code != CURLE_OK) throw Failure(curlMessage(code, nullptr));
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+    static_cast<QByteArray*>(user)->append(data, static_cast<qsizetype>(size * count));
+    return size * count;
+}
+
+// Every answer of a redirect chain starts with its status line; the last one's reason text stays.
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    const QByteArrayView line(data, static_cast<qsizetype>(size * count));
+    if (line.startsWith("HTTP/")) {
+        auto* reason = static_cast<QByteArray*>(user);
+        reason->clear();
+        const qsizetype codeStart = line.indexOf(' ');
+        const qsizetype reasonStart = codeStart < 0 ? -1 : line.indexOf(' ', codeStart + 1);
+        if (reasonStart > 0) *reason = line.sliced(reasonStart + 1).toByteArray().trimmed();
+    }
+    return size * count;
+}
+
+// The charset parameter of a Content-Type value, without quotes; empty when there is none.
+QByteArray charsetOf(const char* contentType) {
+    if (contentType == nullptr) return QByteArray();
+    const QList<QByteArray> parts = QByteArray(contentType).split(';');
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const QByteArray parameter = parts[i].trimmed();
+        if (parameter.toLower().startsWith("charset=")) {
+            QByteArray value = parameter.mid(8).trimmed();
+            if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+                value = value.mid(1, value.size() - 2);
+            return value;
+        }
+    }
+    return QByteArray();
+}
+
+// Used when the status line of an answer of 500 and above carries no reason text.
+QString standardReason(long status) {
+    switch (status) {
+        case 500:
+            return QStringLiteral("Internal Server Error");
+        case 501:
+            return QStringLiteral("Not Implemented");
+        case 502:
+            return QStringLiteral("Bad Gateway");
+        case 503:
+            return QStringLiteral("Service Unavailable");
+        case 504:
+            return QStringLiteral("Gateway Timeout");
+        case 505:
+            return QStringLiteral("HTTP Version Not Supported");
+        default:
+            return QString();
+    }
+}
+
+// One blocking POST of `document` to `url`; throws Failure with the transport's message.
+Answer post(const QString& url, const QByteArray& document, const QString& caFile,
+            std::chrono::milliseconds connectTimeout, std::chrono::milliseconds answerTimeout) {
+    initCurlOnce();
+    CurlHandle curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl) throw Failure(QStringLiteral("Não foi possível iniciar o cliente HTTPS"));
+
+    CurlHeaders headers(nullptr, &curl_slist_free_all);
+    for (const char* header : {"Accept: application/json, text/plain; q=0.9, text/html;q=0.8,",
+                               "Accept-Charset: utf-8, *;q=0.8", "Content-Type: application/json",
+                               // no 100-continue round trip: the document is small
+                               "Expect:"}) {
+        curl_slist* appended = curl_slist_append(headers.get(), header);
+        if (appended == nullptr) throw Failure(curlMessage(CURLE_OUT_OF_MEMORY, nullptr));
+        headers.release();
+        headers.reset(appended);
+    }
+
+    Answer answer;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    const QByteArray urlBytes = url.toUtf8();
+    const QByteArray caFileBytes = QFile::encodeName(caFile);
+    CURL* h = curl.get();
+    setOption(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    setOption(h, CURLOPT_NOSIGNAL, 1L);
+    setOption(h, CURLOPT_URL, urlBytes.constData());
+    // Only HTTPS, for the endpoint and for every redirect: a plain http address fails.
+    setOption(h, CURLOPT_PROTOCOLS_STR, "https");
+    setOption(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    setOption(h, CURLOPT_FOLLOWLOCATION, 1L);
+    setOption(h, CURLOPT_MAXREDIRS, 10L);
+    // A redirected ticket is still a POST of the same document, whatever the redirect's code.
+    setOption(h, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
+    setOption(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    setOption(h, CURLOPT_SSLVERSION,
+              static_cast<long>(CURL_SSLVERSION_TLSv1_1) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
+    setOption(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    setOption(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caFile.isEmpty()) {
+        // The configured CAs replace the system's store instead of adding to it.
+        setOption(h, CURLOPT_CAINFO, caFileBytes.constData());
+        setOption(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
+    setOption(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout.count()));
+    // libcurl's overall limit counts from the start: connecting plus waiting for the answer.
+    setOption(h, CURLOPT_TIMEOUT_MS, static_cast<long>((connectTimeout + answerTimeout).count()));
+    setOption(h, CURLOPT_USERAGENT, "Tervalo");
+    setOption(h, CURLOPT_HTTPHEADER, headers.get());
+    setOption(h, CURLOPT_POST, 1L);
+    setOption(h, CURLOPT_POSTFIELDS, document.constData());
+    setOption(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(document.size()));
+    setOption(h, CURLOPT_WRITEFUNCTION, &onBody);
+    setOption(h, CURLOPT_WRITEDATA, &answer.body);
+    setOption(h, CURLOPT_HEADERFUNCTION, &onHeader);
+    setOption(h, CURLOPT_HEADERDATA, &answer.reason);
+
+    const CURLcode code = curl_easy_perform(h);
+    if (code != CURLE_OK) throw Failure(curlMessage(code, errorBuffer));
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
+    char* contentType = nullptr;
+    curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &contentType);
+    answer.charset = charsetOf(contentType);
+    return answer;
+}
+
+}  // namespace
+
+HttpsTicketClient::HttpsTicketClient(TicketSettings settings, std::chrono::milliseconds connectTimeout,
+                                     std::chrono::milliseconds answerTimeout)
+    : settings_(std::move(settings)), connectTimeout_(connectTimeout), answerTimeout_(answerTimeout) {}
+
+std::int32_t HttpsTicketClient::gravaChamado(std::int32_t cliente, const QString& zem, const QString& usuario,
+                                             const QString& versao, const QString& titulo,
+                                             const QString& descricao, const QString& modulo,
+                                             std::int32_t urgencia, const QString& email) {
+    try {
+        const QString url = chooseEndpoint(settings_, zem);
+        if (url.isEmpty()) {
+            const QString key = zem == QStringLiteral("S") ? QStringLiteral("URL1") : QStringLiteral("URL2");
+            throw Failure(
+                QStringLiteral("Endereço do serviço de chamados não configurado (ERP.INI, [CHAMADOS] ") +
+                key + QStringLiteral(")"));
+        }
+        const QByteArray document = buildTicketDocument(settings_.apiKey, cliente, usuario, versao, titulo,
+                                                        descricao, modulo, urgencia, email);
+        const Answer answer = post(url, document, settings_.caFile, connectTimeout_, answerTimeout_);
+        if (answer.status >= 500) {
+            QString reason = QString::fromUtf8(answer.reason);
+            if (reason.isEmpty()) reason = standardReason(answer.status);
+            throw Failure(QStringLiteral("O serviço de chamados respondeu ") +
+                          QString::number(answer.status) +
+                          (reason.isEmpty() ? QString() : QStringLiteral(" ") + reason));
+        }
+        return interpretTicketAnswer(relayoutJson(answer.body, answer.charset));
+    } catch (const Failure& failure) {
+        throw Failure(prefix() + failure.message());
+    } catch (const std::exception& error) {
+        throw Failure(prefix() + QString::fromLocal8Bit(error.what()));
+    }
+}
+
+QByteArray buildTicketDocument(const QString& apiKey, std::int32_t cliente, const QString& usuario,
+                               const QString& versao, const QString& titulo, const QString& descricao,
+                               const QString& modulo, std::int32_t urgencia, const QString& email) {
+    QByteArray doc;
+    doc.append("{\"header\":{   \"apikey\":\"");
+    appendText(doc, apiKey);
+    doc.append("\"");
+    doc.append("},");
+    doc.append("\"dados\":{");
+    doc.append("   \"cliente\":\"");
+    doc.append(QByteArray::number(cliente));
+    doc.append("\", ");
+    doc.append("   \"usuario\":\"");
+    appendText(doc, usuario);
+    doc.append("\", ");
+    doc.append("   \"versao\":\"");
+    appendText(doc, versao);
+    doc.append("\", ");
+    doc.append("   \"titulo\":\"");
+    appendText(doc, titulo);
+    doc.append("\", ");
+    doc.append("   \"descricao\":\"");
+    appendText(doc, descricao);
+    doc.append("\", ");
+    doc.append("   \"modulo\":\"");
+    appendText(doc, modulo);
+    doc.append("\", ");
+    doc.append("   \"urgencia\":\"");
+    doc.append(QByteArray::number(urgencia));
+    doc.append("\", ");
+    doc.append("   \"email\":\"");
+    appendText(doc, email);
+    doc.append("\" ");
+    doc.append("}}");
+    return doc;
+}
+
+QString chooseEndpoint(const TicketSettings& settings, const QString& zem) {
+    return zem == QStringLiteral("S") ? settings.url1 : settings.url2;
+}
+
+std::int32_t readWholeNumber(const QString& text) {
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n && text[i] == u' ') ++i;
+    bool negative = false;
+    if (i < n && (text[i] == u'-' || text[i] == u'+')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    int base = 10;
+    if (i < n && (text[i] == u'$' || text[i] == u'x' || text[i] == u'X')) {
+        base = 16;
+        ++i;
+    } else if (i + 1 < n && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
+        base = 16;
+        i += 2;
+    }
+    if (i == n) return 0;
+    constexpr std::int64_t limit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+    std::int64_t value = 0;
+    for (; i < n; ++i) {
+        const char16_t c = text[i].unicode();
+        int digit = -1;
+        if (c >= u'0' && c <= u'9')
+            digit = c - u'0';
+        else if (base == 16 && c >= u'a' && c <= u'f')
+            digit = c - u'a' + 10;
+        else if (base == 16 && c >= u'A' && c <= u'F')
+            digit = c - u'A' + 10;
+        if (digit < 0) return 0;
+        value = value * base + digit;
+        if (value > limit) return 0;
+    }
+    if (negative) value = -value;
+    if (value > std::numeric_limits<std::int32_t>::max()) return 0;
+    return static_cast<std::int32_t>(value);
+}
+
+std::int32_t interpretTicketAnswer(const QString& responseText) {
+    if (readWholeNumber(getValor(QStringLiteral("status"), responseText)) != 1) return 0;
+    // The code sits inside "dados", which the service sends as the answer's last member.
+    const QString dados = getValor2(QStringLiteral("dados"), QString(), responseText, true);
+    const std::int32_t codigo = readWholeNumber(getValor(QStringLiteral("codigo"), dados));
+    if (codigo != 0) return codigo;
+    throw Failure(getValor(QStringLiteral("msg"), responseText));
+}
+
+}  // namespace tervalo

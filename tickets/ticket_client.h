@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include <QByteArray>
+#include <QString>
+
+#include "config/settings.h"
+
+namespace tervalo {
+
+// Files one support ticket with the vendor's ticket service. The backup run holds a reference, so its
+// tests can hand it a fake.
+class TicketClient {
+public:
+    virtual ~TicketClient() = default;
+
+    // The ticket code the service assigns, or 0 when it answers with a status other than 1.
+    // Throws Failure("Erro ao gravar chamado: " + cause) on any failure.
+    virtual std::int32_t gravaChamado(std::int32_t cliente, const QString& zem, const QString& usuario,
+                                      const QString& versao, const QString& titulo, const QString& descricao,
+                                      const QString& modulo, std::int32_t urgencia, const QString& email) = 0;
+};
+
+// The ticket client over HTTPS (libcurl): one blocking POST per ticket, certificates always verified.
+class HttpsTicketClient : public TicketClient {
+public:
+    explicit HttpsTicketClient(TicketSettings settings,
+                               std::chrono::milliseconds connectTimeout = std::chrono::milliseconds(30000),
+                               std::chrono::milliseconds answerTimeout = std::chrono::milliseconds(30000));
+
+    std::int32_t gravaChamado(std::int32_t cliente, const QString& zem, const QString& usuario,
+                              const QString& versao, const QString& titulo, const QString& descricao,
+                              const QString& modulo, std::int32_t urgencia, const QString& email) override;
+
+private:
+    TicketSettings settings_;
+    std::chrono::milliseconds connectTimeout_;
+    std::chrono::milliseconds answerTimeout_;
+};
+
+// The request document, UTF-8 without a byte-order mark, every text value escaped as a JSON string.
+QByteArray buildTicketDocument(const QString& apiKey, std::int32_t cliente, const QString& usuario,
+                               const QString& versao, const QString& titulo, const QString& descricao,
+                               const QString& modulo, std::int32_t urgencia, const QString& email);
+
+// The first endpoint when `zem` is exactly "S", the second for anything else.
+QString chooseEndpoint(const TicketSettings& settings, const QString& zem);
+
+// Leading blanks, an optional sign, then decimal digits or hexadecimal ones after $, x or 0x, to the
+// end of the text, fitting 32 bits; anything else reads as 0.
+std::int32_t readWholeNumber(const QString& text);
+
+// The ticket code from the indented answer text; throws Failure (without the prefix) with the
+// answer's msg when the service accepted the request but gave code 0.
+std::int32_t interpretTicketAnswer(const QString& responseText);
+
+}  // namespace tervalo
