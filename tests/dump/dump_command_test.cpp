@@ -1,0 +1,308 @@
+#include "backup/dump_command.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <optional>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "tests/support/test_env.h"
+
+using namespace tervalo;
+
+namespace {
+
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QString& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = QByteArray(old);
+        ::setenv(name, value.toLocal8Bit().constData(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_, old_->constData(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<QByteArray> old_;
+};
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(content);
+}
+
+ConnectionSettings exampleSettings(const QString& password) {
+    ConnectionSettings s;
+    s.database = QStringLiteral("erp");
+    s.host = QStringLiteral("localhost");
+    s.user = QStringLiteral("backup");
+    s.password = password;
+    s.port = 3306;
+    return s;
+}
+
+// A program folder (with a blank in its path and its backup/ folder), a fake mysqldump first on
+// the search path, and a private temporary folder for the option file, all for one test.
+class FakeDump : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(root_.isValid());
+        programFolder_ = root_.filePath(QStringLiteral("Pasta do sistema")) + QLatin1Char('/');
+        ASSERT_TRUE(QDir().mkpath(programFolder_ + QStringLiteral("backup")));
+        for (const char* folder : {"bin", "log", "tmp"})
+            ASSERT_TRUE(QDir(root_.path()).mkdir(QString::fromUtf8(folder)));
+        const QString fake = root_.filePath(QStringLiteral("bin/mysqldump"));
+        ASSERT_TRUE(QFile::copy(test::sourceDir() + QStringLiteral("/tests/dump/fake_mysqldump.sh"), fake));
+        ASSERT_TRUE(QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                    QFile::ReadGroup | QFile::ExeGroup));
+        path_.emplace("PATH", root_.filePath(QStringLiteral("bin")) + QLatin1Char(':') +
+                                  QString::fromLocal8Bit(std::getenv("PATH")));
+        tmp_.emplace("TMPDIR", root_.filePath(QStringLiteral("tmp")));
+        log_.emplace("TERVALO_FAKE_DUMP_LOG", root_.filePath(QStringLiteral("log")));
+    }
+
+    QByteArray record(const char* name) const {
+        return readAll(root_.filePath(QStringLiteral("log/")) + QString::fromUtf8(name));
+    }
+
+    // The arguments after the program's name.
+    QStringList recordedArguments() const {
+        QStringList arguments;
+        const QByteArray raw = record("args");
+        for (const QByteArray& a : raw.split('\0')) arguments << QString::fromUtf8(a);
+        arguments.removeLast();  // after the last NUL
+        return arguments;
+    }
+
+    // Whatever the dump did, no option file or folder may stay behind.
+    bool temporaryFolderEmpty() const {
+        return QDir(root_.filePath(QStringLiteral("tmp")))
+            .isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+
+    QTemporaryDir root_;
+    QString programFolder_;
+    std::optional<ScopedEnv> path_;
+    std::optional<ScopedEnv> tmp_;
+    std::optional<ScopedEnv> log_;
+};
+
+}  // namespace
+
+TEST(DumpCommand, ArgumentVectorKeepsEachValueWholeAndNoPassword) {
+    const QString password = QStringLiteral("s3 cr\"et&");
+    const QString folder = QStringLiteral("/opt/Sis tema/");
+    const QString optionFile = QStringLiteral("/tmp/tervalo-dump-abc/client.cnf");
+
+    const DumpCommand withPassword = buildDumpCommand(exampleSettings(password), folder, optionFile);
+    EXPECT_EQ(withPassword.arguments,
+              QStringList({QStringLiteral("mysqldump"), QStringLiteral("--defaults-extra-file=") + optionFile,
+                           QStringLiteral("erp"), QStringLiteral("-v"), QStringLiteral("-e"),
+                           QStringLiteral("-h"), QStringLiteral("localhost"), QStringLiteral("-u"),
+                           QStringLiteral("backup"), QStringLiteral("-P"), QStringLiteral("3306")}));
+    EXPECT_EQ(withPassword.outputFile, QStringLiteral("/opt/Sis tema/backup/backup.sql"));
+    EXPECT_EQ(dumpFilePath(folder), withPassword.outputFile);
+    for (const QString& argument : withPassword.arguments) {
+        EXPECT_FALSE(argument.contains(QStringLiteral("s3"))) << argument.toStdString();
+    }
+
+    const DumpCommand withoutPassword = buildDumpCommand(exampleSettings(QString()), folder, QString());
+    EXPECT_EQ(withoutPassword.arguments.mid(1),
+              QStringList({QStringLiteral("erp"), QStringLiteral("-v"), QStringLiteral("-e"),
+                           QStringLiteral("-h"), QStringLiteral("localhost"), QStringLiteral("-u"),
+                           QStringLiteral("backup"), QStringLiteral("-P"), QStringLiteral("3306")}));
+
+    ConnectionSettings odd = exampleSettings(password);
+    odd.port = -1;
+    EXPECT_EQ(buildDumpCommand(odd, folder, QString()).arguments.last(), QStringLiteral("-1"));
+}
+
+// MariaDB's own option-file reader must give every password back exactly.
+TEST(DumpCommand, OptionFileGivesThePasswordBackUnchanged) {
+    const QString reader = QStandardPaths::findExecutable(QStringLiteral("my_print_defaults"));
+    if (reader.isEmpty()) GTEST_SKIP() << "my_print_defaults not installed";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("client.cnf"));
+    const QString passwords[] = {
+        QStringLiteral("simples"),
+        QStringLiteral("  blanks around  "),
+        QStringLiteral("\"quoted\""),
+        QStringLiteral("'single'"),
+        QStringLiteral("back\\slash \\n not a newline"),
+        QStringLiteral("ends with a backslash\\"),
+        QStringLiteral("\\\""),
+        QStringLiteral("#not a comment ; nor this"),
+        QStringLiteral("&|<>^%PATH%!$HOME`x`"),
+        QStringLiteral("acentuação ç"),
+        QStringLiteral("tab\there\r\nnew line"),
+        QStringLiteral("\""),
+    };
+    for (const QString& password : passwords) {
+        SCOPED_TRACE(password.toStdString());
+        writeFile(file, clientOptionFileText(password));
+        QProcess p;
+        p.start(reader, {QStringLiteral("--defaults-file=") + file, QStringLiteral("client")});
+        ASSERT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitCode(), 0);
+        EXPECT_EQ(p.readAllStandardOutput(), QByteArray("--password=") + password.toUtf8() + '\n');
+    }
+}
+
+TEST_F(FakeDump, OptionFileIsPrivateDuringTheDumpAndGoneAfter) {
+    const QString password = QStringLiteral(" Se nha \"x\" & | < > ^ % \\ ");
+    writeFile(dumpFilePath(programFolder_), QByteArray(20000, 'x'));  // truncated, not appended to
+
+    const DumpResult result = runDump(exampleSettings(password), programFolder_);
+    EXPECT_TRUE(result.process.started) << result.process.error.toStdString();
+    EXPECT_EQ(result.process.exitStatus, 0);
+    EXPECT_EQ(result.dumpFile, programFolder_ + QStringLiteral("backup/backup.sql"));
+
+    const QStringList arguments = recordedArguments();
+    ASSERT_EQ(arguments.size(), 10);
+    ASSERT_TRUE(arguments[0].startsWith(QStringLiteral("--defaults-extra-file=")));
+    const QString optionFile = arguments[0].mid(22);
+    EXPECT_EQ(arguments,
+              buildDumpCommand(exampleSettings(password), programFolder_, optionFile).arguments.mid(1));
+    EXPECT_EQ(record("file_mode"), "600\n");
+    EXPECT_EQ(record("folder_mode"), "700\n");
+    EXPECT_EQ(record("option_file"), clientOptionFileText(password));
+    EXPECT_EQ(record("stdin"), "/dev/null\n");
+    EXPECT_FALSE(QFile::exists(optionFile));
+    EXPECT_TRUE(temporaryFolderEmpty());
+
+    EXPECT_EQ(readAll(result.dumpFile), "-- fake dump\n-- Dump completed on 2024-03-15 10:00:00\n");
+    EXPECT_TRUE(dumpLooksComplete(result.dumpFile));
+}
+
+TEST_F(FakeDump, ValuesThatAShellWouldReadReachMysqldumpUnchanged) {
+    const QString marker = root_.filePath(QStringLiteral("touched"));
+    ConnectionSettings s;
+    s.database = QStringLiteral("erp & touch ") + marker;
+    s.host = QStringLiteral("h|o<s>t^ %PATH% $(touch ") + marker + QLatin1Char(')');
+    s.user = QStringLiteral("us\"er ; touch ") + marker;
+    s.port = 3307;
+    const DumpResult result = runDump(s, programFolder_);
+    EXPECT_EQ(result.process.exitStatus, 0);
+    EXPECT_EQ(recordedArguments(), buildDumpCommand(s, programFolder_, QString()).arguments.mid(1));
+    EXPECT_FALSE(QFile::exists(marker));
+    // Without a password nothing is written for it, so nothing can stop to ask for one.
+    EXPECT_TRUE(record("option_file").startsWith("<missing>"));
+    EXPECT_TRUE(temporaryFolderEmpty());
+}
+
+TEST_F(FakeDump, ExitStatusIsPassedOn) {
+    ScopedEnv status("TERVALO_FAKE_DUMP_STATUS", QStringLiteral("2"));
+    const DumpResult result = runDump(exampleSettings(QStringLiteral("x")), programFolder_);
+    EXPECT_TRUE(result.process.started);
+    EXPECT_EQ(result.process.exitStatus, 2);
+    EXPECT_TRUE(temporaryFolderEmpty());
+}
+
+TEST_F(FakeDump, NothingStartsAndNothingStaysBehindOnFailure) {
+    const QString password = QStringLiteral("segredo-123");
+    struct Row {
+        const char* name;
+        std::function<void(ConnectionSettings&, QString&, std::optional<ScopedEnv>&)> prepare;
+        QString errorStart;
+    };
+    const QString missingTmp = root_.filePath(QStringLiteral("no such tmp"));
+    const QString noBackupFolder = root_.filePath(QStringLiteral("Sem backup")) + QLatin1Char('/');
+    const Row rows[] = {
+        {"mysqldump not on the search path",
+         [&](ConnectionSettings&, QString&, std::optional<ScopedEnv>& env) {
+             env.emplace("PATH", root_.filePath(QStringLiteral("log")));
+         },
+         QString()},
+        {"backup folder missing",
+         [&](ConnectionSettings&, QString& folder, std::optional<ScopedEnv>&) { folder = noBackupFolder; },
+         noBackupFolder + QStringLiteral("backup/backup.sql: ")},
+        {"temporary folder missing",
+         [&](ConnectionSettings&, QString&, std::optional<ScopedEnv>& env) {
+             env.emplace("TMPDIR", missingTmp);
+         },
+         missingTmp},
+        {"database name that mysqldump would read as an option",
+         [&](ConnectionSettings& s, QString&, std::optional<ScopedEnv>&) {
+             s.database = QStringLiteral("--result-file=/tmp/x");
+         },
+         QStringLiteral("o nome do banco de dados não pode começar com hífen: --result-file=/tmp/x")},
+        {"password with a NUL",
+         [&](ConnectionSettings& s, QString&, std::optional<ScopedEnv>&) {
+             s.password = QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b");
+         },
+         QStringLiteral("a senha do banco de dados contém um caractere nulo")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ConnectionSettings s = exampleSettings(password);
+        QString folder = programFolder_;
+        std::optional<ScopedEnv> env;
+        row.prepare(s, folder, env);
+        const DumpResult result = runDump(s, folder);
+        env.reset();
+        EXPECT_FALSE(result.process.started);
+        EXPECT_FALSE(result.process.error.isEmpty());
+        EXPECT_TRUE(result.process.error.startsWith(row.errorStart)) << result.process.error.toStdString();
+        EXPECT_FALSE(result.process.error.contains(QStringLiteral("segredo")));
+        EXPECT_TRUE(record("args").startsWith("<missing>"));
+        EXPECT_TRUE(temporaryFolderEmpty());
+    }
+}
+
+TEST(DumpLooksComplete, LastNonEmptyLineDecides) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray trailer = "-- Dump completed on 2024-03-15 10:00:00";
+    const QByteArray body = "INSERT INTO t VALUES (1),(2);\n";
+    struct Row {
+        const char* name;
+        QByteArray content;
+        bool complete;
+    };
+    const Row rows[] = {
+        {"trailer last", body + trailer + '\n', true},
+        {"trailer without final newline", body + trailer, true},
+        {"blank lines after the trailer", body + trailer + "\n\n  \r\n\n", true},
+        {"windows line ends", body + trailer + "\r\n", true},
+        {"trailer only", trailer + '\n', true},
+        {"large dump, trailer at the end", QByteArray(100000, 'x') + '\n' + body + trailer + '\n', true},
+        {"empty file", QByteArray(), false},
+        {"no trailer", body, false},
+        {"data after the trailer", trailer + '\n' + body, false},
+        {"trailer cut short", body + "-- Dump compl\n", false},
+        {"trailer not at line start", body + ' ' + trailer + '\n', false},
+        // the last line began before the part that is read, so it cannot be the trailer
+        {"long last line", body + QByteArray(5000, 'x') + trailer + '\n', false},
+        // the part read begins exactly where the trailer's text stands inside a longer line
+        {"long last line with the trailer's text where reading starts",
+         QByteArray(1000, 'x') + trailer + QByteArray(4096 - trailer.size() - 1, 'y') + '\n', false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = dir.filePath(QStringLiteral("backup.sql"));
+        writeFile(path, row.content);
+        EXPECT_EQ(dumpLooksComplete(path), row.complete);
+    }
+    EXPECT_FALSE(dumpLooksComplete(dir.filePath(QStringLiteral("missing.sql"))));
+}

@@ -1,0 +1,80 @@
+#include "backup/dump_command.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "tests/support/test_env.h"
+
+using namespace tervalo;
+
+namespace {
+
+// Leading and trailing blanks, both quotes, a backslash and what a command interpreter or an
+// option file would read specially.
+const QString kPassword = QStringLiteral(" Se nha \"x\" & | < > ^ % \\ # ; 'y' fim ");
+
+QString sqlString(QString text) {
+    text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    text.replace(QLatin1Char('\''), QStringLiteral("\\'"));
+    return QLatin1Char('\'') + text + QLatin1Char('\'');
+}
+
+class RealDump : public ::testing::Test {
+protected:
+    void SetUp() override {
+        db_ = test::databaseSandbox();
+        ASSERT_FALSE(db_.value(QStringLiteral("DB_PORT")).isEmpty());
+        const QString account =
+            QStringLiteral("'dump_teste'@") + sqlString(db_.value(QStringLiteral("DB_HOST")));
+        test::runAdminSql(QStringLiteral("DROP USER IF EXISTS %1;\n"
+                                         "CREATE USER %1 IDENTIFIED BY %2;\n"
+                                         "GRANT ALL ON erp.* TO %1;\n"
+                                         "GRANT RELOAD, PROCESS ON *.* TO %1;\n")
+                              .arg(account, sqlString(kPassword)));
+        ASSERT_TRUE(root_.isValid());
+        programFolder_ = root_.filePath(QStringLiteral("Pasta do sistema")) + QLatin1Char('/');
+        ASSERT_TRUE(QDir().mkpath(programFolder_ + QStringLiteral("backup")));
+    }
+
+    ConnectionSettings settings(const QString& password) const {
+        ConnectionSettings s;
+        s.database = db_.value(QStringLiteral("DB_NAME"));
+        s.host = db_.value(QStringLiteral("DB_HOST"));
+        s.user = QStringLiteral("dump_teste");
+        s.password = password;
+        s.port = db_.value(QStringLiteral("DB_PORT")).toInt();
+        return s;
+    }
+
+    QMap<QString, QString> db_;
+    QTemporaryDir root_;
+    QString programFolder_;
+};
+
+}  // namespace
+
+TEST_F(RealDump, PasswordWithSpecialCharactersDumpsIntoFolderWithBlank) {
+    const DumpResult result = runDump(settings(kPassword), programFolder_);
+    ASSERT_TRUE(result.process.started) << result.process.error.toStdString();
+    EXPECT_EQ(result.process.exitStatus, 0);
+    EXPECT_EQ(result.process.termSignal, 0);
+    EXPECT_EQ(result.dumpFile, programFolder_ + QStringLiteral("backup/backup.sql"));
+
+    QFile dump(result.dumpFile);
+    ASSERT_TRUE(dump.open(QIODevice::ReadOnly));
+    const QByteArray content = dump.readAll();
+    EXPECT_TRUE(content.contains("CREATE TABLE `sistema_configuracao`"));
+    const QList<QByteArray> lines = content.trimmed().split('\n');
+    EXPECT_TRUE(lines.last().startsWith("-- Dump completed")) << lines.last().toStdString();
+    EXPECT_TRUE(dumpLooksComplete(result.dumpFile));
+}
+
+TEST_F(RealDump, WrongPasswordEndsWithNonZeroStatus) {
+    const DumpResult result = runDump(settings(kPassword + QStringLiteral("errada")), programFolder_);
+    ASSERT_TRUE(result.process.started) << result.process.error.toStdString();
+    EXPECT_NE(result.process.exitStatus, 0);
+    EXPECT_FALSE(dumpLooksComplete(result.dumpFile));
+}

@@ -1,0 +1,175 @@
+#include "backup/win_exec.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+using namespace tervalo;
+
+namespace {
+
+// True when this test process has no child at all, ended or running.
+bool noChildProcess() {
+    int status = 0;
+    return ::waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
+}
+
+// Polls condition for up to 30 s; for events that follow a process's end, not for timing.
+template <typename Condition>
+bool eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QStringList sh(const QString& script, const QStringList& parameters = {}) {
+    return QStringList{QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh")} + parameters;
+}
+
+}  // namespace
+
+TEST(WinExecAndWait, UnstartableCommandGivesFalseAndNoProcess) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString notExecutable = dir.filePath(QStringLiteral("plain.sh"));
+    {
+        QFile file(notExecutable);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\nexit 0\n");
+    }
+    const QStringList commands[] = {
+        {QStringLiteral("tervalo-no-such-program")},
+        {dir.filePath(QStringLiteral("missing"))},
+        {notExecutable},
+        {},
+        {QString()},
+        // a NUL would cut the argument short: refused rather than run with another argument
+        {QStringLiteral("true"), QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b")},
+    };
+    for (const QStringList& command : commands) {
+        SCOPED_TRACE(command.join(QLatin1Char(' ')).toStdString());
+        SpawnResult result;
+        result.started = true;
+        EXPECT_FALSE(WinExecAndWait(command, 1, true, &result));
+        EXPECT_FALSE(result.started);
+        EXPECT_EQ(result.processId, 0);
+        EXPECT_FALSE(result.error.isEmpty());
+        EXPECT_TRUE(noChildProcess());
+    }
+    EXPECT_FALSE(WinExecAndWait({QStringLiteral("tervalo-no-such-program")}, 1, false));
+
+    // The output file's folder is missing: nothing starts, and the error names the file.
+    const QString output = dir.filePath(QStringLiteral("no folder/out.txt"));
+    SpawnResult result;
+    EXPECT_FALSE(WinExecAndWait({QStringLiteral("true")}, 1, true, &result, output));
+    EXPECT_TRUE(result.error.startsWith(output + QStringLiteral(": "))) << result.error.toStdString();
+    EXPECT_TRUE(noChildProcess());
+}
+
+TEST(WinExecAndWait, WaitReturnsAfterTheEndWithHowItEnded) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString marker = dir.filePath(QStringLiteral("ended"));
+    SpawnResult result;
+    ASSERT_TRUE(WinExecAndWait(sh(QStringLiteral("sleep 0.3; echo > \"$1\""), {marker}), 1, true, &result));
+    EXPECT_TRUE(QFile::exists(marker));
+    EXPECT_TRUE(result.started);
+    EXPECT_GT(result.processId, 0);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.termSignal, 0);
+    EXPECT_TRUE(noChildProcess());
+
+    struct Row {
+        const char* script;
+        int exitStatus;
+        int termSignal;
+    };
+    const Row rows[] = {{"exit 7", 7, 0}, {"exit 255", 255, 0}, {"kill -TERM $$", -1, SIGTERM}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.script);
+        SpawnResult ended;
+        EXPECT_TRUE(WinExecAndWait(sh(QString::fromUtf8(row.script)), 1, true, &ended));
+        EXPECT_EQ(ended.exitStatus, row.exitStatus);
+        EXPECT_EQ(ended.termSignal, row.termSignal);
+    }
+}
+
+TEST(WinExecAndWait, WithoutWaitReturnsAtOnceAndLeavesNoZombie) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString gate = dir.filePath(QStringLiteral("gate"));
+    const QString marker = dir.filePath(QStringLiteral("ended"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(gate).constData(), 0600), 0);
+
+    // The child cannot get past reading the gate until this test opens it for writing.
+    SpawnResult result;
+    ASSERT_TRUE(WinExecAndWait(sh(QStringLiteral("read line < \"$1\"; echo > \"$2\""), {gate, marker}), 1,
+                               false, &result));
+    const pid_t pid = static_cast<pid_t>(result.processId);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(result.exitStatus, -1);
+    EXPECT_FALSE(QFile::exists(marker));
+    EXPECT_EQ(::kill(pid, 0), 0);
+
+    const int fd = ::open(QFile::encodeName(gate).constData(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "go\n", 3), 3);
+    ::close(fd);
+    EXPECT_TRUE(eventually([&] { return QFile::exists(marker); }));
+    // Collected in the background once ended: the id no longer names even a zombie.
+    EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) == -1 && errno == ESRCH; }));
+    EXPECT_TRUE(noChildProcess());
+}
+
+TEST(WinExecAndWait, ChildGetsOutputFileNullInputAndNothingElse) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString output = dir.filePath(QStringLiteral("out put.txt"));
+    {
+        QFile file(output);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(10000, 'x'));
+    }
+    // A descriptor without close-on-exec and an ignored SIGPIPE (bit 0x1000 of the ignored-signal
+    // mask), as a library might leave them.
+    const int stray = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(stray, 3);
+    struct sigaction ignore = {};
+    struct sigaction previous = {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &previous);
+
+    SpawnResult result;
+    const QString script = QStringLiteral(
+        "[ \"$(readlink /proc/$$/fd/0)\" = /dev/null ] || exit 2\n"
+        "[ -e /proc/$$/fd/$1 ] && exit 3\n"
+        "ignored=$(awk '/^SigIgn:/ { print $2 }' /proc/$$/status)\n"
+        "[ $((0x$ignored & 0x1000)) -eq 0 ] || exit 4\n"
+        "echo \"$2\"\n");
+    const QString value = QStringLiteral("a & b | c > d; $(e) 'f' \"g\" ^ %h%");
+    EXPECT_TRUE(WinExecAndWait(sh(script, {QString::number(stray), value}), 1, true, &result, output));
+    ::sigaction(SIGPIPE, &previous, nullptr);
+    ::close(stray);
+
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(readAll(output), value.toUtf8() + '\n');
+}
