@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QIcon>
+#include <QString>
+
+namespace tervalo {
+
+class TForm_backup;
+enum class Presentation;
+
+// Chooses Qt's offscreen platform when neither DISPLAY nor WAYLAND_DISPLAY is set and no
+// QT_QPA_PLATFORM is given; call before the application object exists.
+void useOffscreenWithoutDisplay();
+
+// Headless on the platforms that show nothing to a person (offscreen, minimal); interactive otherwise.
+Presentation presentationFor(const QString& platformName);
+
+// The program icon in all its sizes.
+QIcon programIcon();
+
+// Shows the window (its show handler runs first, then it is centred and displayed) and runs the
+// event loop until the end of the program is requested. Returns at once when the show handler
+// already requested the end, or when headless (nobody could use the window). Returns the exit
+// status: 0 when the backup run wrote its archive, 1 otherwise.
+int runProgram(TForm_backup& form);
+
+}  // namespace tervalo
