@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "tests/support/test_env.h"
+#include "tests/support/ticket_stub.h"
+
+using namespace tervalo::test;
+
+namespace {
+
+const QString kApiKey = QStringLiteral("0123456789abcdef0123456789abcdef");
+
+struct Outcome {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+QString run(const QString& program, const QStringList& args, const QByteArray& input = {},
+            const QString& workDir = {}) {
+    QProcess p;
+    if (!workDir.isEmpty()) p.setWorkingDirectory(workDir);
+    p.start(program, args);
+    p.write(input);
+    p.closeWriteChannel();
+    p.waitForFinished(120000);
+    EXPECT_EQ(p.exitCode(), 0) << program.toStdString() << ": " << p.readAllStandardError().toStdString();
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+void writeFile(const QString& path, const QByteArray& bytes, QFileDevice::Permissions perms = {}) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    f.write(bytes);
+    f.close();
+    if (perms) f.setPermissions(perms);
+}
+
+class EndToEnd : public ::testing::Test {
+public:
+    static void SetUpTestSuite() {
+        // A table with accents and enough rows to make the restore comparison mean something.
+        QString sql = QStringLiteral(
+            "drop table if exists erp.clientes_e2e;"
+            "create table erp.clientes_e2e (id int primary key, nome varchar(80), cidade varchar(60), saldo "
+            "decimal(10,2)) character set utf8mb4;");
+        QStringList rows;
+        for (int i = 1; i <= 2000; ++i)
+            rows << QStringLiteral("(%1,'Cliente nº %1 – João da Conceição','São Luís',%2.%3)")
+                        .arg(i)
+                        .arg(i * 7 % 1000)
+                        .arg(i % 100, 2, 10, QLatin1Char('0'));
+        sql += QStringLiteral("insert into erp.clientes_e2e values ") + rows.join(u',') + u';';
+        runAdminSql(sql);
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(root.isValid());
+        ASSERT_TRUE(stub.isRunning());
+        db = databaseSandbox();
+        folder = root.path() + QStringLiteral("/Pasta do sistema/");
+        work = root.path() + QStringLiteral("/trabalho");
+        QDir().mkpath(folder);
+        QDir().mkpath(work);
+        ASSERT_TRUE(QFile::copy(QStringLiteral(TERVALO_EXE), folder + QStringLiteral("Tervalo")));
+        writeIni();
+        writeServerFile(db.value(QStringLiteral("DB_PORT")));
+        runAdminSql(QStringLiteral("update erp.sistema_configuracao set gerando_backup = 'N', data_backup = "
+                                   "'2000-01-01', hora_backup = '00:00:00';"));
+    }
+
+    void writeIni() {
+        const QString ini = QStringLiteral(
+                                "[SERVIDOR]\r\nSERVIDOR LOGADO=SRV\r\n[ATUALIZADOR]\r\nZEM=N\r\n"
+                                "[BACKUP]\r\nEMPRESA=Padaria São João\r\nCODIGO=1234\r\n"
+                                "[CHAMADOS]\r\nURL1=%1\r\nURL2=%1\r\nAPIKEY=%2\r\nCAFILE=%3\r\n")
+                                .arg(stub.url(), kApiKey, stub.caFile());
+        writeFile(folder + QStringLiteral("ERP.INI"), ini.toUtf8());
+    }
+
+    void writeServerFile(const QString& port) {
+        run(QStringLiteral(TERVALO_SERVERCFG),
+            {QStringLiteral("--database"), QStringLiteral("erp"), QStringLiteral("--host"), db.value(QStringLiteral("DB_HOST")),
+             QStringLiteral("--user"), db.value(QStringLiteral("DB_USER")), QStringLiteral("--port"), port,
+             QStringLiteral("--password-stdin"), folder + QStringLiteral("SRV.CFG")},
+            db.value(QStringLiteral("DB_PASSWORD")).toUtf8() + '\n');
+    }
+
+    // Runs the copied program headless from the working folder; `pathFirst` goes first on the search path.
+    Outcome runTervalo(const QString& pathFirst = {}) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        if (!pathFirst.isEmpty())
+            env.insert(QStringLiteral("PATH"), pathFirst + u':' + env.value(QStringLiteral("PATH")));
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(work);
+        p.start(folder + QStringLiteral("Tervalo"), {});
+        EXPECT_TRUE(p.waitForFinished(300000));
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
+                QString::fromUtf8(p.readAllStandardError())};
+    }
+
+    QString archivePath() const {
+        return folder + QStringLiteral("backup/PadariaSaoJoao_1234_") +
+               QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".zip");
+    }
+
+    // A mysqldump stand-in whose body is `script`, in a folder of its own.
+    QString standIn(const QByteArray& script) {
+        const QString bin = root.path() + QStringLiteral("/bin");
+        QDir().mkpath(bin);
+        writeFile(bin + QStringLiteral("/mysqldump"), "#!/bin/sh\n" + script,
+                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        return bin;
+    }
+
+    QStringList ticketTitles() const {
+        QStringList titles;
+        for (const RecordedRequest& r : stub.requests()) {
+            const QByteArray body = r.body;
+            const qsizetype at = body.indexOf("\"titulo\":\"");
+            titles << QString::fromUtf8(body.mid(at + 10, body.indexOf('"', at + 10) - at - 10));
+        }
+        return titles;
+    }
+
+    QTemporaryDir root;
+    TicketStub stub;
+    QMap<QString, QString> db;
+    QString folder;
+    QString work;
+};
+
+TEST_F(EndToEnd, CompleteRunArchivesARestorableDumpAndStampsTheDatabase) {
+    // The uploader is only started: a script that leaves a mark in the working folder.
+    writeFile(work + QStringLiteral("/Remetex.exe"), "#!/bin/sh\necho started > uploader-ran\n",
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    const Outcome o = runTervalo();
+    EXPECT_EQ(o.exitCode, 0) << o.err.toStdString();
+    EXPECT_TRUE(o.out.contains(QStringLiteral("Backup realizado com sucesso!"))) << o.out.toStdString();
+    EXPECT_FALSE(o.out.contains(db.value(QStringLiteral("DB_PASSWORD"))));
+    EXPECT_FALSE(o.err.contains(db.value(QStringLiteral("DB_PASSWORD"))));
+
+    const QString archive = archivePath();
+    ASSERT_TRUE(QFileInfo(archive).isFile()) << o.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("backup/backup.sql")));
+    run(QStringLiteral("unzip"), {QStringLiteral("-tq"), archive});
+    EXPECT_EQ(run(QStringLiteral("unzip"), {QStringLiteral("-Z1"), archive}), QStringLiteral("backup.sql\n"));
+
+    // Restored into a second database, the data is the same.
+    runAdminSql(QStringLiteral("drop database if exists erp_restore; create database erp_restore;"));
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-p"), archive});
+    unzip.waitForFinished(60000);
+    const QByteArray dump = unzip.readAllStandardOutput();
+    EXPECT_TRUE(dump.trimmed().split('\n').last().startsWith("-- Dump completed"));
+    runAdminSql(QStringLiteral("use erp_restore;\n") + QString::fromUtf8(dump));
+    const QString original = runAdminSql(QStringLiteral("checksum table erp.clientes_e2e;")).section(u'\t', 1);
+    const QString restored = runAdminSql(QStringLiteral("checksum table erp_restore.clientes_e2e;")).section(u'\t', 1);
+    EXPECT_FALSE(original.trimmed().isEmpty());
+    EXPECT_EQ(original, restored);
+
+    EXPECT_EQ(runAdminSql(QStringLiteral("select gerando_backup, data_backup = curdate() from "
+                                         "erp.sistema_configuracao;")),
+              QStringLiteral("N\t1\n"));
+    EXPECT_TRUE(stub.requests().isEmpty());
+    for (int i = 0; i < 50 && !QFileInfo::exists(work + QStringLiteral("/uploader-ran")); ++i) QThread::msleep(100);
+    EXPECT_TRUE(QFileInfo::exists(work + QStringLiteral("/uploader-ran")));
+}
+
+TEST_F(EndToEnd, FailedOrSmallDumpsAreTicketedAndNotArchived) {
+    struct Row {
+        const char* name;
+        QByteArray script;
+        QStringList titles;
+        QString inDescription;
+    };
+    const std::vector<Row> rows = {
+        {"1023 bytes", "head -c 981 /dev/zero | tr '\\0' x\nprintf '\\n-- Dump completed on 2024-03-15 10:00:00\\n'\n",
+         {QStringLiteral("ERRO AO GERAR BACKUP AUTOMATICO"), QStringLiteral("ERRO AO COMPACTAR BACKUP")},
+         QStringLiteral("menor que o esperado")},
+        {"exit status 2", "echo 'mysqldump: Got error: 1045' >&2\nexit 2\n",
+         {QStringLiteral("ERRO AO GERAR BACKUP AUTOMATICO")}, QStringLiteral("O mysqldump terminou com o código 2")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const qsizetype before = stub.requests().size();
+        const Outcome o = runTervalo(standIn(row.script));
+        EXPECT_EQ(o.exitCode, 1) << o.err.toStdString();
+        EXPECT_TRUE(o.out.contains(QStringLiteral("Backup não realizado!"))) << o.out.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(archivePath()));
+        EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("backup/backup.sql")));
+        EXPECT_EQ(ticketTitles().mid(before), row.titles);
+        const QList<RecordedRequest> requests = stub.requests();
+        ASSERT_GT(requests.size(), before);
+        const QString body = QString::fromUtf8(requests[before].body);
+        EXPECT_TRUE(body.contains(row.inDescription)) << body.toStdString();
+        EXPECT_TRUE(body.contains(QStringLiteral("\"apikey\":\"") + kApiKey));
+        EXPECT_TRUE(body.contains(QStringLiteral("\"cliente\":\"1234\"")));
+        EXPECT_EQ(runAdminSql(QStringLiteral("select gerando_backup, data_backup from erp.sistema_configuracao;")),
+                  QStringLiteral("N\t2000-01-01\n"));
+    }
+}
+
+TEST_F(EndToEnd, UnreachableDatabaseEndsWithStatusOneAndNoArchive) {
+    writeServerFile(QStringLiteral("1"));
+    const Outcome o = runTervalo();
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_FALSE(o.err.trimmed().isEmpty());
+    EXPECT_FALSE(o.err.contains(db.value(QStringLiteral("DB_PASSWORD"))));
+    EXPECT_FALSE(QFileInfo::exists(archivePath()));
+    EXPECT_TRUE(stub.requests().isEmpty());
+}
+
+}  // namespace

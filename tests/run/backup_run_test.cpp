@@ -1,0 +1,304 @@
+#include "backup/backup_run.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "tests/support/run_fakes.h"
+
+using namespace tervalo;
+using namespace tervalo::test;
+
+namespace {
+
+const QString kSmallDumpLine = QStringLiteral(
+    "Seu computador não está adequado para gerar backup do sistema pois o arquivo está menor que o "
+    "esperado.\n\rEntre em contato com o suporte.");
+
+class BackupRunTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        // Also called again by table rows: every row starts from a fresh program folder.
+        folder = dir.path() + QStringLiteral("/Pasta do sistema/");
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder + QStringLiteral("backup"));
+        record = {};
+        tickets.tickets.clear();
+        query.statements.clear();
+        system.sleeps = system.opens = 0;
+        QDir().mkpath(dir.path() + QStringLiteral("/cwd"));
+        system.cwd = dir.path() + QStringLiteral("/cwd");
+        dumper.content = FakeDumper::completeDump(4096);
+        settings = {folder, QStringLiteral("Padaria São João"), 1234, QStringLiteral("N")};
+    }
+
+    // Runs the backup; returns the message of a failure that left the run, or an empty text.
+    QString run() {
+        FakeWindow window(record);
+        BackupRun backup(window, query, tickets, dumper, system);
+        QString failure;
+        try {
+            backup.executarbackup(settings);
+        } catch (const Failure& f) {
+            failure = f.message();
+        }
+        wroteArchive = backup.archiveWritten();
+        return failure;
+    }
+
+    QString origem() const { return folder + QStringLiteral("backup/backup.sql"); }
+    QString destino() const { return folder + QStringLiteral("backup/PadariaSaoJoao_1234_20240315.zip"); }
+
+    QTemporaryDir dir;
+    QString folder;
+    RunRecord record;
+    FakeQuery query{record};
+    FakeTickets tickets{record};
+    FakeDumper dumper;
+    FakeSystem system;
+    RunSettings settings;
+    bool wroteArchive = false;
+};
+
+TEST_F(BackupRunTest, CompleteRunLogsProgressesAndPumpsInOrder) {
+    EXPECT_EQ(run(), QString());
+    const QString o = origem(), d = destino();
+    const QStringList expected = {
+        QStringLiteral("disable"),
+        QStringLiteral("sql:S"),
+        QStringLiteral("log:Origem: ") + o,
+        QStringLiteral("log:Destino: ") + d,
+        QStringLiteral("adv"), QStringLiteral("pump"),
+        QStringLiteral("log:Verificando se existe o arquivo ") + folder + QStringLiteral("backup/backup.sql..."),
+        QStringLiteral("adv"), QStringLiteral("pump"),
+        QStringLiteral("log:Verificando se existe destino: ") + d,
+        QStringLiteral("adv"), QStringLiteral("pump"),
+        QStringLiteral("log:Executando backup dump mysql..."),
+        QStringLiteral("pump"), QStringLiteral("log:Localizar arquivo aberto backup.sql..."), QStringLiteral("adv"),
+        QStringLiteral("adv"), QStringLiteral("pump"),
+        QStringLiteral("log:Verificando tamanho do arquivo..."),
+        QStringLiteral("log:Executar compactação com zip...."),
+        QStringLiteral("adv"), QStringLiteral("pump"),
+        QStringLiteral("log:Excluíndo arquivo ") + folder + QStringLiteral("backup/backup.sql"),
+        QStringLiteral("adv"), QStringLiteral("pump"),
+        QStringLiteral("sql:stamp"),
+        QStringLiteral("pos:0"), QStringLiteral("max:3"), QStringLiteral("pump"),
+        QStringLiteral("log:"), QStringLiteral("log:"), QStringLiteral("log:"),
+        QStringLiteral("log:Backup realizado com sucesso!"),
+        QStringLiteral("log:"),
+        QStringLiteral("adv"), QStringLiteral("pump"),
+        QStringLiteral("close"),
+        QStringLiteral("sql:N"),
+    };
+    EXPECT_EQ(record.events, expected);
+    EXPECT_EQ(record.count(QStringLiteral("adv")), 8);
+    EXPECT_EQ(record.count(QStringLiteral("pump")), 9);
+    EXPECT_EQ(system.sleeps, 1);
+    EXPECT_TRUE(tickets.tickets.isEmpty());
+    EXPECT_TRUE(wroteArchive);
+    EXPECT_TRUE(QFileInfo(d).isFile());
+    EXPECT_FALSE(QFileInfo::exists(o));
+    EXPECT_EQ(query.statements.value(1).size(), 101);
+}
+
+TEST_F(BackupRunTest, LeftoversAndFolders) {
+    struct Row {
+        const char* name;
+        std::function<void(BackupRunTest&)> setup;
+        QString expectedFirstLine;
+        QStringList expectedLines;
+    };
+    auto writeFile = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    const std::vector<Row> rows = {
+        {"backup folder missing", [](BackupRunTest& t) { QDir(t.folder + QStringLiteral("backup")).removeRecursively(); },
+         QStringLiteral("Criando diretório backup"), {}},
+        {"backup folder present", [](BackupRunTest&) {}, QStringLiteral("Origem: ") + origem(), {}},
+        {"leftover dump", [&](BackupRunTest& t) { writeFile(t.origem(), "old"); }, QStringLiteral("Origem: ") + origem(),
+         {QStringLiteral("Apagando backup anterior")}},
+        {"same-day archive", [&](BackupRunTest& t) { writeFile(t.destino(), "earlier archive"); },
+         QStringLiteral("Origem: ") + origem(), {QStringLiteral("Apagando destino: ") + destino()}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        row.setup(*this);
+        EXPECT_EQ(run(), QString());
+        const QStringList lines = record.lines();
+        EXPECT_EQ(lines.value(0), row.expectedFirstLine);
+        for (const QString& l : row.expectedLines) EXPECT_TRUE(lines.contains(l)) << l.toStdString();
+        EXPECT_TRUE(wroteArchive);
+        QFile archive(destino());
+        ASSERT_TRUE(archive.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(archive.read(4) == QByteArray("PK\x03\x04", 4));  // the new archive took the old one's place
+        EXPECT_FALSE(QFileInfo::exists(origem()));
+    }
+}
+
+TEST_F(BackupRunTest, DumpOf1024BytesIsArchivedAnd1023IsReported) {
+    dumper.content = FakeDumper::completeDump(1024);
+    EXPECT_EQ(run(), QString());
+    EXPECT_TRUE(wroteArchive);
+    EXPECT_TRUE(tickets.tickets.isEmpty());
+
+    SetUp();
+    dumper.content = FakeDumper::completeDump(1023);
+    EXPECT_EQ(run(), QString());
+    EXPECT_FALSE(wroteArchive);
+    EXPECT_FALSE(QFileInfo::exists(destino()));
+    EXPECT_FALSE(QFileInfo::exists(origem()));
+    ASSERT_EQ(tickets.tickets.size(), 2);
+    EXPECT_EQ(tickets.tickets[0].titulo, QStringLiteral("ERRO AO GERAR BACKUP AUTOMATICO"));
+    EXPECT_EQ(tickets.tickets[0].descricao,
+              QStringLiteral("Atenção! Tervalo automático da Padaria São João não gerou backup corretamente, pois o "
+                             "arquivo está menor que o esperado."));
+    EXPECT_EQ(tickets.tickets[1].titulo, QStringLiteral("ERRO AO COMPACTAR BACKUP"));
+    EXPECT_EQ(tickets.tickets[1].descricao,
+              QStringLiteral("Erro ao compactar backup da Padaria São JoãoErro: Operation aborted"));
+    for (const Ticket& t : tickets.tickets) {
+        EXPECT_EQ(t.cliente, 1234);
+        EXPECT_EQ(t.zem, QStringLiteral("N"));
+        EXPECT_EQ(t.usuario, QStringLiteral("TERVALO"));
+        EXPECT_EQ(t.versao, QStringLiteral("1.0"));
+        EXPECT_EQ(t.modulo, QStringLiteral("TERVALO"));
+        EXPECT_EQ(t.urgencia, 0);
+        EXPECT_EQ(t.email, QString());
+    }
+    const QStringList lines = record.lines();
+    const qsizetype small = lines.indexOf(kSmallDumpLine);
+    ASSERT_GE(small, 0);
+    EXPECT_EQ(lines.value(small + 1), QStringLiteral("Erro ao compactar backup:Operation aborted"));
+    EXPECT_EQ(lines.value(small + 2), QStringLiteral("Excluíndo arquivo ") + origem());
+    // No archive, so no stamp and no success.
+    EXPECT_EQ(query.statements, QStringList({BackupRun::kStatusS, BackupRun::kStatusN}));
+    EXPECT_EQ(lines.mid(lines.size() - 5),
+              QStringList({QString(), QString(), QString(), QStringLiteral("Backup não realizado!"), QString()}));
+    EXPECT_EQ(record.events.value(record.events.size() - 2), QStringLiteral("close"));
+}
+
+TEST_F(BackupRunTest, TicketServiceFailingOnTheSmallDumpPathLeavesTheRun) {
+    dumper.content = FakeDumper::completeDump(1023);
+    tickets.failFrom = 1;
+    EXPECT_EQ(run(), QStringLiteral("Erro ao gravar chamado: Could not connect to server"));
+    EXPECT_EQ(tickets.tickets.size(), 2);
+    EXPECT_EQ(tickets.tickets[1].descricao,
+              QStringLiteral("Erro ao compactar backup da Padaria São JoãoErro: Erro ao gravar chamado: Could not "
+                             "connect to server"));
+    EXPECT_EQ(record.lines().last(), QStringLiteral("Verificando tamanho do arquivo..."));
+    EXPECT_EQ(record.events.last(), QStringLiteral("sql:N"));
+    EXPECT_FALSE(record.events.contains(QStringLiteral("close")));
+    EXPECT_TRUE(QFileInfo::exists(origem()));  // closed again, not deleted
+}
+
+TEST_F(BackupRunTest, StampRefusedLeavesTheRunBeforeTheUploaderAndTheClosingLines) {
+    QFile(system.cwd + QStringLiteral("/Remetex.exe")).open(QIODevice::WriteOnly);
+    query.refuse.insert(QStringLiteral("stamp"), QStringLiteral("UPDATE command denied"));
+    EXPECT_EQ(run(), QStringLiteral("UPDATE command denied"));
+    EXPECT_TRUE(system.started.isEmpty());
+    EXPECT_FALSE(record.lines().contains(QStringLiteral("Backup realizado com sucesso!")));
+    EXPECT_FALSE(record.events.contains(QStringLiteral("close")));
+    EXPECT_EQ(record.events.last(), QStringLiteral("sql:N"));
+}
+
+TEST_F(BackupRunTest, DatabaseUnreachableReportsTheClosingStatementsFailure) {
+    query.refuse.insert(QStringLiteral("S"), QStringLiteral("refused at S"));
+    query.refuse.insert(QStringLiteral("N"), QStringLiteral("refused at N"));
+    EXPECT_EQ(run(), QStringLiteral("refused at N"));
+    EXPECT_EQ(record.events,
+              QStringList({QStringLiteral("disable"), QStringLiteral("sql:S"), QStringLiteral("sql:N")}));
+    EXPECT_EQ(dumper.calls, 0);
+    EXPECT_TRUE(QDir(folder + QStringLiteral("backup")).isEmpty());
+}
+
+TEST_F(BackupRunTest, FailedDumpIsReportedAndNeverArchived) {
+    struct Row {
+        const char* name;
+        SpawnResult result;
+        QByteArray content;
+        QString message;
+    };
+    const std::vector<Row> rows = {
+        {"not started", {false, -1, 0, QStringLiteral("No such file or directory")}, {},
+         QStringLiteral("Não foi possível iniciar o mysqldump: No such file or directory")},
+        {"non-zero status", {true, 2, 0, QString()}, QByteArray(5000, 'x'),
+         QStringLiteral("O mysqldump terminou com o código 2")},
+        {"killed", {true, -1, 9, QString()}, QByteArray(5000, 'x'), QStringLiteral("O mysqldump terminou com o sinal 9")},
+        {"cut short", {true, 0, 0, QString()}, QByteArray(5000, 'x'), QStringLiteral("O dump está incompleto")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        dumper.result = row.result;
+        dumper.content = row.content;
+        EXPECT_EQ(run(), QString());
+        const QStringList lines = record.lines();
+        EXPECT_TRUE(lines.contains(QStringLiteral("Erro ao gerar backup mysql dump... Erro: ") + row.message));
+        ASSERT_EQ(tickets.tickets.size(), 1);
+        EXPECT_EQ(tickets.tickets[0].titulo, QStringLiteral("ERRO AO GERAR BACKUP AUTOMATICO"));
+        EXPECT_EQ(tickets.tickets[0].descricao,
+                  QStringLiteral("Atenção! Tervalo automático da Padaria São João não gerou backup corretamente, "
+                                 "verifique! Erro: ") +
+                      row.message);
+        EXPECT_FALSE(lines.contains(QStringLiteral("Localizar arquivo aberto backup.sql...")));
+        EXPECT_FALSE(lines.contains(QStringLiteral("Verificando tamanho do arquivo...")));
+        EXPECT_EQ(system.sleeps, 0);
+        EXPECT_FALSE(wroteArchive);
+        EXPECT_FALSE(QFileInfo::exists(destino()));
+        EXPECT_FALSE(QFileInfo::exists(origem()));  // what the dump left is cleaned up
+        EXPECT_EQ(lines.contains(QStringLiteral("Excluíndo arquivo ") + origem()), !row.content.isEmpty());
+        EXPECT_EQ(query.statements, QStringList({BackupRun::kStatusS, BackupRun::kStatusN}));
+        EXPECT_TRUE(lines.contains(QStringLiteral("Backup não realizado!")));
+        EXPECT_TRUE(record.events.contains(QStringLiteral("close")));
+    }
+}
+
+TEST_F(BackupRunTest, WaitForTheDumpFileIsBounded) {
+    struct Row {
+        int failedOpens;
+        int passes;
+    };
+    for (const Row row : {Row{0, 1}, Row{2, 3}, Row{1000, 12}}) {
+        SCOPED_TRACE(row.failedOpens);
+        SetUp();
+        system.failedOpens = row.failedOpens;
+        EXPECT_EQ(run(), QString());
+        EXPECT_EQ(record.lines().count(QStringLiteral("Localizar arquivo aberto backup.sql...")), row.passes);
+        EXPECT_EQ(system.sleeps, row.passes);
+        EXPECT_TRUE(record.lines().contains(QStringLiteral("Verificando tamanho do arquivo...")));
+    }
+}
+
+TEST_F(BackupRunTest, CompressionFailureIsTicketedWithTheCompanyNameRightBeforeErro) {
+    QDir().mkpath(destino());  // a folder where the archive should go: the rename onto it fails
+    EXPECT_EQ(run(), QString());
+    ASSERT_EQ(tickets.tickets.size(), 1);
+    EXPECT_EQ(tickets.tickets[0].titulo, QStringLiteral("ERRO AO COMPACTAR BACKUP"));
+    EXPECT_TRUE(tickets.tickets[0].descricao.startsWith(QStringLiteral("Erro ao compactar backup da Padaria São JoãoErro: ")));
+    const QString message = tickets.tickets[0].descricao.mid(QStringLiteral("Erro ao compactar backup da Padaria São JoãoErro: ").size());
+    EXPECT_TRUE(record.lines().contains(QStringLiteral("Erro ao compactar backup:") + message));
+    EXPECT_FALSE(wroteArchive);
+    EXPECT_FALSE(QFileInfo::exists(origem()));
+    EXPECT_FALSE(query.statements.contains(BackupRun::kStamp));
+}
+
+TEST_F(BackupRunTest, UploaderIsLookedForInTheWorkingDirectoryOnly) {
+    QFile(folder + QStringLiteral("Remetex.exe")).open(QIODevice::WriteOnly);
+    EXPECT_EQ(run(), QString());
+    EXPECT_TRUE(system.started.isEmpty());
+
+    QFile(system.cwd + QStringLiteral("/Remetex.exe")).open(QIODevice::WriteOnly);
+    const qsizetype linesBefore = record.lines().size();
+    record = {};
+    EXPECT_EQ(run(), QString());
+    EXPECT_EQ(system.started, QStringList({system.cwd + QStringLiteral("/Remetex.exe")}));
+    EXPECT_EQ(record.lines().size(), linesBefore + 1);  // only "Apagando destino": starting it logs nothing
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+#pragma once
+
+#include <QDate>
+#include <QFile>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+#include "backup/backup_run.h"
+#include "backup/run_window.h"
+#include "platform/failure.h"
+#include "tickets/ticket_client.h"
+
+namespace tervalo::test {
+
+// Everything the run does to the window and the database, in order, as short texts:
+// "log:<line>", "pos:<n>", "max:<n>", "adv", "pump", "disable", "close", "sql:<S|stamp|N>".
+struct RunRecord {
+    QStringList events;
+    QStringList lines() const {
+        QStringList out;
+        for (const QString& e : events)
+            if (e.startsWith(QStringLiteral("log:"))) out << e.mid(4);
+        return out;
+    }
+    qsizetype count(const QString& event) const { return events.count(event); }
+};
+
+class FakeWindow : public RunWindow {
+public:
+    explicit FakeWindow(RunRecord& r) : r_(r) {}
+    void appendLogLine(const QString& line) override { r_.events << QStringLiteral("log:") + line; }
+    void setProgressPosition(double p) override { r_.events << QStringLiteral("pos:%1").arg(p); }
+    void setProgressMaximum(double m) override { r_.events << QStringLiteral("max:%1").arg(m); }
+    void advanceProgress() override { r_.events << QStringLiteral("adv"); }
+    void pumpMessages() override { r_.events << QStringLiteral("pump"); }
+    void disableConfirm() override { r_.events << QStringLiteral("disable"); }
+    void closeWindow() override { r_.events << QStringLiteral("close"); }
+
+private:
+    RunRecord& r_;
+};
+
+// Records the statements; the ones named in `refuse` ("S", "stamp", "N") fail with the given message.
+class FakeQuery : public RunQuery {
+public:
+    explicit FakeQuery(RunRecord& r) : r_(r) {}
+    QMap<QString, QString> refuse;
+    QStringList statements;
+
+    void execute(const QString& sql) override {
+        statements << sql;
+        QString name = sql == BackupRun::kStatusS   ? QStringLiteral("S")
+                       : sql == BackupRun::kStatusN ? QStringLiteral("N")
+                       : sql == BackupRun::kStamp   ? QStringLiteral("stamp")
+                                                    : sql;
+        r_.events << QStringLiteral("sql:") + name;
+        if (refuse.contains(name)) throw Failure(refuse.value(name));
+    }
+
+private:
+    RunRecord& r_;
+};
+
+struct Ticket {
+    std::int32_t cliente;
+    QString zem, usuario, versao, titulo, descricao, modulo;
+    std::int32_t urgencia;
+    QString email;
+};
+
+// Records every ticket; fails every call from the `failFrom`-th on (1-based; 0 = never).
+class FakeTickets : public TicketClient {
+public:
+    explicit FakeTickets(RunRecord& r) : r_(r) {}
+    QList<Ticket> tickets;
+    int failFrom = 0;
+
+    std::int32_t gravaChamado(std::int32_t cliente, const QString& zem, const QString& usuario, const QString& versao,
+                              const QString& titulo, const QString& descricao, const QString& modulo,
+                              std::int32_t urgencia, const QString& email) override {
+        tickets.append({cliente, zem, usuario, versao, titulo, descricao, modulo, urgencia, email});
+        r_.events << QStringLiteral("ticket:") + titulo;
+        if (failFrom > 0 && tickets.size() >= failFrom)
+            throw Failure(QStringLiteral("Erro ao gravar chamado: Could not connect to server"));
+        return 5;
+    }
+
+private:
+    RunRecord& r_;
+};
+
+// Writes `content` into backup/backup.sql (unless `write` is false) and reports `result`.
+class FakeDumper : public DumpRunner {
+public:
+    QByteArray content;
+    bool write = true;
+    SpawnResult result{true, 0, 0, QString()};
+    int calls = 0;
+
+    SpawnResult runDump(const QString& programFolder) override {
+        ++calls;
+        if (write && result.started) {
+            QFile f(programFolder + QStringLiteral("backup/backup.sql"));
+            if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(content);
+        }
+        return result;
+    }
+
+    // A dump of exactly `size` bytes that ends with mysqldump's closing comment.
+    static QByteArray completeDump(qsizetype size) {
+        const QByteArray trailer("\n-- Dump completed on 2024-03-15 10:00:00\n");
+        QByteArray body(size - trailer.size(), 'x');
+        return body + trailer;
+    }
+};
+
+class FakeSystem : public RunSystem {
+public:
+    QDate date{2024, 3, 15};
+    QString cwd;
+    int sleeps = 0;
+    int failedOpens = 0;  // how many opens of the dump file fail before one succeeds
+    int opens = 0;
+    QStringList started;
+
+    int openShared(const QString&) override { return ++opens <= failedOpens ? -1 : 42; }
+    void closeHandle(int) override {}
+    QDate today() override { return date; }
+    void sleepMs(int) override { ++sleeps; }
+    QString currentDirectory() override { return cwd; }
+    void startUploader(const QString& path) override { started << path; }
+};
+
+}  // namespace tervalo::test
