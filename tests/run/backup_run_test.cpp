@@ -301,4 +301,18 @@ TEST_F(BackupRunTest, UploaderIsLookedForInTheWorkingDirectoryOnly) {
     EXPECT_EQ(record.lines().size(), linesBefore + 1);  // only "Apagando destino": starting it logs nothing
 }
 
+TEST_F(BackupRunTest, EarlierArchiveOfTheDaySurvivesARunThatWritesNone) {
+    {
+        QFile earlier(destino());
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        earlier.write("earlier archive");
+    }
+    dumper.result = {true, 2, 0, QString()};
+    EXPECT_EQ(run(), QString());
+    EXPECT_TRUE(record.lines().contains(QStringLiteral("Apagando destino: ") + destino()));
+    QFile earlier(destino());
+    ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+    EXPECT_EQ(earlier.readAll(), QByteArray("earlier archive"));
+}
+
 }  // namespace
