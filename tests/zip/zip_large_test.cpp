@@ -12,7 +12,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "tests/zip/zip_inspect.h"
+#include "tests/zip/zip_headers.h"
 
 using namespace tervalo;
 using namespace tervalo::test;

@@ -10,7 +10,7 @@
 namespace tervalo::test {
 
 // What Python's zipfile and the entry's local header show of a one-entry archive, as reported
-// by inspect_zip.py; with source, "same_content" says whether the entry holds that file.
+// by check_zip.py; with source, "same_content" says whether the entry holds that file.
 QJsonObject inspectArchive(const QString& archive, const QString& source = QString());
 
 // The exit status of `unzip -t` on the archive; its output goes to the test log when it fails.

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Reports, as one JSON object, what an independent zip reader finds in a one-entry archive.
 
-Usage: inspect_zip.py ARCHIVE [SOURCE]
+Usage: check_zip.py ARCHIVE [SOURCE]
 
 Python's zipfile reads the central directory; the local header is read by hand, since zipfile
 does not expose it. With SOURCE, the entry's content is compared with that file: byte for byte
