@@ -1,8 +1,11 @@
 #include "backup/backup_run.h"
 
 #include <cerrno>
-#include <cstring>
 #include <exception>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +16,7 @@
 #include "backup/run_window.h"
 #include "backup/zip_writer.h"
 #include "platform/failure.h"
+#include "platform/text_file.h"
 #include "tickets/ticket_client.h"
 
 namespace tervalo {
@@ -38,15 +42,17 @@ QString messageOf(const std::exception& e) {
 
 bool fileExists(const QString& path) { return QFileInfo(path).isFile(); }
 
-// The dump's size in bytes; a file that cannot be opened or measured is a failure.
+// The dump's size in bytes; a file that cannot be opened or measured is a failure. The file is
+// open only for the measurement.
 qint64 measure(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        const int err = errno;
-        throw Failure(QStringLiteral("Cannot open file \"%1\". %2")
-                          .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(err))));
-    }
-    return file.size();
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) failOpen(path, errno);
+    struct stat st {};
+    const int rc = ::fstat(fd, &st);
+    const int error = errno;
+    ::close(fd);
+    if (rc != 0) failOpen(path, error);
+    return st.st_size;
 }
 
 }  // namespace

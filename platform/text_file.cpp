@@ -22,13 +22,13 @@ QString decodeWith(QStringConverter::Encoding encoding, QByteArrayView bytes) {
     return decoder.decode(bytes);
 }
 
-[[noreturn]] void failOpen(const QString& path, int error) {
+}  // namespace
+
+void failOpen(const QString& path, int error) {
     const QString full = QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path);
     throw Failure(QStringLiteral("Cannot open file \"%1\". %2")
                       .arg(full, QString::fromLocal8Bit(std::strerror(error))));
 }
-
-}  // namespace
 
 QStringList textLinesFromBytes(const QByteArray& bytes) {
     QString text;
