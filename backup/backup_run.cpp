@@ -40,7 +40,9 @@ QString messageOf(const std::exception& e) {
     return QString::fromLocal8Bit(e.what());
 }
 
-bool fileExists(const QString& path) { return QFileInfo(path).isFile(); }
+bool fileExists(const QString& path) {
+    return QFileInfo(path).isFile();
+}
 
 // The dump's size in bytes; a file that cannot be opened or measured is a failure. The file is
 // open only for the measurement.
@@ -62,7 +64,8 @@ BackupRun::BackupRun(RunWindow& window, RunQuery& qaux, TicketClient& tickets, D
     : window_(window), qaux_(qaux), tickets_(tickets), dumper_(dumper), system_(system) {}
 
 void BackupRun::ticket(const RunSettings& s, const QString& titulo, const QString& descricao) {
-    tickets_.gravaChamado(s.clientecomunicado, s.zem, kUsuario, kVersao, titulo, descricao, kModulo, 0, QString());
+    tickets_.gravaChamado(s.clientecomunicado, s.zem, kUsuario, kVersao, titulo, descricao, kModulo, 0,
+                          QString());
 }
 
 void BackupRun::executarbackup(const RunSettings& settings) {
@@ -119,9 +122,11 @@ void BackupRun::steps(const RunSettings& s) {
         if (!result.started)
             throw Failure(QStringLiteral("Não foi possível iniciar o mysqldump: ") + result.error);
         if (result.termSignal != 0)
-            throw Failure(QStringLiteral("O mysqldump terminou com o sinal ") + QString::number(result.termSignal));
+            throw Failure(QStringLiteral("O mysqldump terminou com o sinal ") +
+                          QString::number(result.termSignal));
         if (result.exitStatus != 0)
-            throw Failure(QStringLiteral("O mysqldump terminou com o código ") + QString::number(result.exitStatus));
+            throw Failure(QStringLiteral("O mysqldump terminou com o código ") +
+                          QString::number(result.exitStatus));
         if (!dumpLooksComplete(origem)) throw Failure(QStringLiteral("O dump está incompleto"));
         dumpGood = true;
     } catch (const std::exception& e) {
@@ -151,10 +156,11 @@ void BackupRun::steps(const RunSettings& s) {
             if (measure(origem) < kSmallestDump) {
                 ticket(s, kTituloDump,
                        QStringLiteral("Atenção! Tervalo automático da ") + s.fantasia +
-                           QStringLiteral(" não gerou backup corretamente, pois o arquivo está menor que o esperado."));
-                window_.appendLogLine(
-                    QStringLiteral("Seu computador não está adequado para gerar backup do sistema pois o arquivo está "
-                                   "menor que o esperado.\n\rEntre em contato com o suporte."));
+                           QStringLiteral(
+                               " não gerou backup corretamente, pois o arquivo está menor que o esperado."));
+                window_.appendLogLine(QStringLiteral(
+                    "Seu computador não está adequado para gerar backup do sistema pois o arquivo está "
+                    "menor que o esperado.\n\rEntre em contato com o suporte."));
                 throw Failure(QStringLiteral("Operation aborted"));
             }
             window_.appendLogLine(QStringLiteral("Executar compactação com zip...."));
@@ -163,7 +169,8 @@ void BackupRun::steps(const RunSettings& s) {
         } catch (const std::exception& e) {
             const QString message = messageOf(e);
             ticket(s, kTituloZip,
-                   QStringLiteral("Erro ao compactar backup da ") + s.fantasia + QStringLiteral("Erro: ") + message);
+                   QStringLiteral("Erro ao compactar backup da ") + s.fantasia + QStringLiteral("Erro: ") +
+                       message);
             window_.appendLogLine(QStringLiteral("Erro ao compactar backup:") + message);
         }
         window_.advanceProgress();

@@ -56,7 +56,8 @@ struct RunSettings {
 // ticketed; any other failure leaves the run.
 class BackupRun {
 public:
-    BackupRun(RunWindow& window, RunQuery& qaux, TicketClient& tickets, DumpRunner& dumper, RunSystem& system);
+    BackupRun(RunWindow& window, RunQuery& qaux, TicketClient& tickets, DumpRunner& dumper,
+              RunSystem& system);
 
     void executarbackup(const RunSettings& settings);
 

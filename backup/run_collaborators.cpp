@@ -30,7 +30,9 @@ SpawnResult MysqldumpRunner::runDump(const QString& programFolder) {
     return tervalo::runDump(erp_.settings(), programFolder).process;
 }
 
-QDate PosixRunSystem::today() { return QDate::currentDate(); }
+QDate PosixRunSystem::today() {
+    return QDate::currentDate();
+}
 
 void PosixRunSystem::sleepMs(int milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
@@ -41,9 +43,13 @@ int PosixRunSystem::openShared(const QString& path) {
     return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
 }
 
-void PosixRunSystem::closeHandle(int handle) { ::close(handle); }
+void PosixRunSystem::closeHandle(int handle) {
+    ::close(handle);
+}
 
-QString PosixRunSystem::currentDirectory() { return QDir::currentPath(); }
+QString PosixRunSystem::currentDirectory() {
+    return QDir::currentPath();
+}
 
 void PosixRunSystem::startUploader(const QString& path) {
     WinExecAndWait(QStringList{path}, kShowMinimized, false);

@@ -13,7 +13,8 @@ TEST(ArchiveName, CompanyNamesCodesAndDates) {
     const Row rows[] = {
         {QStringLiteral("Padaria São João Ltda. - Filial 2º"), 1234,
          QStringLiteral("PadariaSaoJoaoLtdaFi_1234_20240315.zip")},
-        {QStringLiteral("Mercado D'Ávila & Cia"), 1234, QStringLiteral("MercadoDAvila&Cia_1234_20240315.zip")},
+        {QStringLiteral("Mercado D'Ávila & Cia"), 1234,
+         QStringLiteral("MercadoDAvila&Cia_1234_20240315.zip")},
         {QStringLiteral("Açougue Nº 1"), 1234, QStringLiteral("AcougueN1_1234_20240315.zip")},
         {QStringLiteral("Peña, Irmãos e Cia/ME"), 1234, QStringLiteral("PeñaIrmaoseCiaME_1234_20240315.zip")},
         {QStringLiteral("Farmácia Popular; Matriz"), 1234,
@@ -31,7 +32,8 @@ TEST(ArchiveName, CompanyNamesCodesAndDates) {
          QStringLiteral("ABCDEFGHIJKLMNOPQRST_1_20240315.zip")},
     };
     for (const Row& r : rows) {
-        EXPECT_EQ(archiveName(r.company, r.code, QStringLiteral("20240315")), r.expected) << r.company.toStdString();
+        EXPECT_EQ(archiveName(r.company, r.code, QStringLiteral("20240315")), r.expected)
+            << r.company.toStdString();
     }
 }
 

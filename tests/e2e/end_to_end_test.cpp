@@ -72,8 +72,9 @@ public:
         ASSERT_TRUE(QFile::copy(QStringLiteral(TERVALO_EXE), folder + QStringLiteral("Tervalo")));
         writeIni();
         writeServerFile(db.value(QStringLiteral("DB_PORT")));
-        runAdminSql(QStringLiteral("update erp.sistema_configuracao set gerando_backup = 'N', data_backup = "
-                                   "'2000-01-01', hora_backup = '00:00:00';"));
+        runAdminSql(
+            QStringLiteral("update erp.sistema_configuracao set gerando_backup = 'N', data_backup = "
+                           "'2000-01-01', hora_backup = '00:00:00';"));
     }
 
     void writeIni() {
@@ -87,8 +88,9 @@ public:
 
     void writeServerFile(const QString& port) {
         run(QStringLiteral(TERVALO_SERVERCFG),
-            {QStringLiteral("--database"), QStringLiteral("erp"), QStringLiteral("--host"), db.value(QStringLiteral("DB_HOST")),
-             QStringLiteral("--user"), db.value(QStringLiteral("DB_USER")), QStringLiteral("--port"), port,
+            {QStringLiteral("--database"), QStringLiteral("erp"), QStringLiteral("--host"),
+             db.value(QStringLiteral("DB_HOST")), QStringLiteral("--user"),
+             db.value(QStringLiteral("DB_USER")), QStringLiteral("--port"), port,
              QStringLiteral("--password-stdin"), folder + QStringLiteral("SRV.CFG")},
             db.value(QStringLiteral("DB_PASSWORD")).toUtf8() + '\n');
     }
@@ -106,8 +108,8 @@ public:
         p.setWorkingDirectory(work);
         p.start(folder + QStringLiteral("Tervalo"), {});
         EXPECT_TRUE(p.waitForFinished(300000));
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
-                QString::fromUtf8(p.readAllStandardError())};
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
     }
 
     QString archivePath() const {
@@ -166,8 +168,10 @@ TEST_F(EndToEnd, CompleteRunArchivesARestorableDumpAndStampsTheDatabase) {
     const QByteArray dump = unzip.readAllStandardOutput();
     EXPECT_TRUE(dump.trimmed().split('\n').last().startsWith("-- Dump completed"));
     runAdminSql(QStringLiteral("use erp_restore;\n") + QString::fromUtf8(dump));
-    const QString original = runAdminSql(QStringLiteral("checksum table erp.clientes_e2e;")).section(u'\t', 1);
-    const QString restored = runAdminSql(QStringLiteral("checksum table erp_restore.clientes_e2e;")).section(u'\t', 1);
+    const QString original =
+        runAdminSql(QStringLiteral("checksum table erp.clientes_e2e;")).section(u'\t', 1);
+    const QString restored =
+        runAdminSql(QStringLiteral("checksum table erp_restore.clientes_e2e;")).section(u'\t', 1);
     EXPECT_FALSE(original.trimmed().isEmpty());
     EXPECT_EQ(original, restored);
 
@@ -175,7 +179,8 @@ TEST_F(EndToEnd, CompleteRunArchivesARestorableDumpAndStampsTheDatabase) {
                                          "erp.sistema_configuracao;")),
               QStringLiteral("N\t1\n"));
     EXPECT_TRUE(stub.requests().isEmpty());
-    for (int i = 0; i < 50 && !QFileInfo::exists(work + QStringLiteral("/uploader-ran")); ++i) QThread::msleep(100);
+    for (int i = 0; i < 50 && !QFileInfo::exists(work + QStringLiteral("/uploader-ran")); ++i)
+        QThread::msleep(100);
     EXPECT_TRUE(QFileInfo::exists(work + QStringLiteral("/uploader-ran")));
 }
 
@@ -187,11 +192,14 @@ TEST_F(EndToEnd, FailedOrSmallDumpsAreTicketedAndNotArchived) {
         QString inDescription;
     };
     const std::vector<Row> rows = {
-        {"1023 bytes", "head -c 981 /dev/zero | tr '\\0' x\nprintf '\\n-- Dump completed on 2024-03-15 10:00:00\\n'\n",
+        {"1023 bytes",
+         "head -c 981 /dev/zero | tr '\\0' x\nprintf '\\n-- Dump completed on 2024-03-15 10:00:00\\n'\n",
          {QStringLiteral("ERRO AO GERAR BACKUP AUTOMATICO"), QStringLiteral("ERRO AO COMPACTAR BACKUP")},
          QStringLiteral("menor que o esperado")},
-        {"exit status 2", "echo 'mysqldump: Got error: 1045' >&2\nexit 2\n",
-         {QStringLiteral("ERRO AO GERAR BACKUP AUTOMATICO")}, QStringLiteral("O mysqldump terminou com o código 2")},
+        {"exit status 2",
+         "echo 'mysqldump: Got error: 1045' >&2\nexit 2\n",
+         {QStringLiteral("ERRO AO GERAR BACKUP AUTOMATICO")},
+         QStringLiteral("O mysqldump terminou com o código 2")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -208,8 +216,9 @@ TEST_F(EndToEnd, FailedOrSmallDumpsAreTicketedAndNotArchived) {
         EXPECT_TRUE(body.contains(row.inDescription)) << body.toStdString();
         EXPECT_TRUE(body.contains(QStringLiteral("\"apikey\":\"") + kApiKey));
         EXPECT_TRUE(body.contains(QStringLiteral("\"cliente\":\"1234\"")));
-        EXPECT_EQ(runAdminSql(QStringLiteral("select gerando_backup, data_backup from erp.sistema_configuracao;")),
-                  QStringLiteral("N\t2000-01-01\n"));
+        EXPECT_EQ(
+            runAdminSql(QStringLiteral("select gerando_backup, data_backup from erp.sistema_configuracao;")),
+            QStringLiteral("N\t2000-01-01\n"));
     }
 }
 

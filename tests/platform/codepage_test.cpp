@@ -19,7 +19,8 @@ TEST(Codepage, BestFitTextToBytes) {
         {0x2116, '?'},                   // numero sign has no look-alike
     };
     for (const Row& r : rows) {
-        EXPECT_EQ(static_cast<unsigned char>(codepage::toAnsiByte(r.unit)), r.byte) << std::hex << int(r.unit);
+        EXPECT_EQ(static_cast<unsigned char>(codepage::toAnsiByte(r.unit)), r.byte)
+            << std::hex << int(r.unit);
     }
 }
 

@@ -72,25 +72,39 @@ TEST_F(BackupRunTest, CompleteRunLogsProgressesAndPumpsInOrder) {
         QStringLiteral("sql:S"),
         QStringLiteral("log:Origem: ") + o,
         QStringLiteral("log:Destino: ") + d,
-        QStringLiteral("adv"), QStringLiteral("pump"),
-        QStringLiteral("log:Verificando se existe o arquivo ") + folder + QStringLiteral("backup/backup.sql..."),
-        QStringLiteral("adv"), QStringLiteral("pump"),
+        QStringLiteral("adv"),
+        QStringLiteral("pump"),
+        QStringLiteral("log:Verificando se existe o arquivo ") + folder +
+            QStringLiteral("backup/backup.sql..."),
+        QStringLiteral("adv"),
+        QStringLiteral("pump"),
         QStringLiteral("log:Verificando se existe destino: ") + d,
-        QStringLiteral("adv"), QStringLiteral("pump"),
+        QStringLiteral("adv"),
+        QStringLiteral("pump"),
         QStringLiteral("log:Executando backup dump mysql..."),
-        QStringLiteral("pump"), QStringLiteral("log:Localizar arquivo aberto backup.sql..."), QStringLiteral("adv"),
-        QStringLiteral("adv"), QStringLiteral("pump"),
+        QStringLiteral("pump"),
+        QStringLiteral("log:Localizar arquivo aberto backup.sql..."),
+        QStringLiteral("adv"),
+        QStringLiteral("adv"),
+        QStringLiteral("pump"),
         QStringLiteral("log:Verificando tamanho do arquivo..."),
         QStringLiteral("log:Executar compactação com zip...."),
-        QStringLiteral("adv"), QStringLiteral("pump"),
+        QStringLiteral("adv"),
+        QStringLiteral("pump"),
         QStringLiteral("log:Excluíndo arquivo ") + folder + QStringLiteral("backup/backup.sql"),
-        QStringLiteral("adv"), QStringLiteral("pump"),
+        QStringLiteral("adv"),
+        QStringLiteral("pump"),
         QStringLiteral("sql:stamp"),
-        QStringLiteral("pos:0"), QStringLiteral("max:3"), QStringLiteral("pump"),
-        QStringLiteral("log:"), QStringLiteral("log:"), QStringLiteral("log:"),
+        QStringLiteral("pos:0"),
+        QStringLiteral("max:3"),
+        QStringLiteral("pump"),
+        QStringLiteral("log:"),
+        QStringLiteral("log:"),
+        QStringLiteral("log:"),
         QStringLiteral("log:Backup realizado com sucesso!"),
         QStringLiteral("log:"),
-        QStringLiteral("adv"), QStringLiteral("pump"),
+        QStringLiteral("adv"),
+        QStringLiteral("pump"),
         QStringLiteral("close"),
         QStringLiteral("sql:N"),
     };
@@ -118,13 +132,19 @@ TEST_F(BackupRunTest, LeftoversAndFolders) {
         f.write(bytes);
     };
     const std::vector<Row> rows = {
-        {"backup folder missing", [](BackupRunTest& t) { QDir(t.folder + QStringLiteral("backup")).removeRecursively(); },
-         QStringLiteral("Criando diretório backup"), {}},
+        {"backup folder missing",
+         [](BackupRunTest& t) { QDir(t.folder + QStringLiteral("backup")).removeRecursively(); },
+         QStringLiteral("Criando diretório backup"),
+         {}},
         {"backup folder present", [](BackupRunTest&) {}, QStringLiteral("Origem: ") + origem(), {}},
-        {"leftover dump", [&](BackupRunTest& t) { writeFile(t.origem(), "old"); }, QStringLiteral("Origem: ") + origem(),
+        {"leftover dump",
+         [&](BackupRunTest& t) { writeFile(t.origem(), "old"); },
+         QStringLiteral("Origem: ") + origem(),
          {QStringLiteral("Apagando backup anterior")}},
-        {"same-day archive", [&](BackupRunTest& t) { writeFile(t.destino(), "earlier archive"); },
-         QStringLiteral("Origem: ") + origem(), {QStringLiteral("Apagando destino: ") + destino()}},
+        {"same-day archive",
+         [&](BackupRunTest& t) { writeFile(t.destino(), "earlier archive"); },
+         QStringLiteral("Origem: ") + origem(),
+         {QStringLiteral("Apagando destino: ") + destino()}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -137,7 +157,8 @@ TEST_F(BackupRunTest, LeftoversAndFolders) {
         EXPECT_TRUE(wroteArchive);
         QFile archive(destino());
         ASSERT_TRUE(archive.open(QIODevice::ReadOnly));
-        EXPECT_TRUE(archive.read(4) == QByteArray("PK\x03\x04", 4));  // the new archive took the old one's place
+        EXPECT_TRUE(archive.read(4) ==
+                    QByteArray("PK\x03\x04", 4));  // the new archive took the old one's place
         EXPECT_FALSE(QFileInfo::exists(origem()));
     }
 }
@@ -157,8 +178,9 @@ TEST_F(BackupRunTest, DumpOf1024BytesIsArchivedAnd1023IsReported) {
     ASSERT_EQ(tickets.tickets.size(), 2);
     EXPECT_EQ(tickets.tickets[0].titulo, QStringLiteral("ERRO AO GERAR BACKUP AUTOMATICO"));
     EXPECT_EQ(tickets.tickets[0].descricao,
-              QStringLiteral("Atenção! Tervalo automático da Padaria São João não gerou backup corretamente, pois o "
-                             "arquivo está menor que o esperado."));
+              QStringLiteral(
+                  "Atenção! Tervalo automático da Padaria São João não gerou backup corretamente, pois o "
+                  "arquivo está menor que o esperado."));
     EXPECT_EQ(tickets.tickets[1].titulo, QStringLiteral("ERRO AO COMPACTAR BACKUP"));
     EXPECT_EQ(tickets.tickets[1].descricao,
               QStringLiteral("Erro ao compactar backup da Padaria São JoãoErro: Operation aborted"));
@@ -178,8 +200,8 @@ TEST_F(BackupRunTest, DumpOf1024BytesIsArchivedAnd1023IsReported) {
     EXPECT_EQ(lines.value(small + 2), QStringLiteral("Excluíndo arquivo ") + origem());
     // No archive, so no stamp and no success.
     EXPECT_EQ(query.statements, QStringList({BackupRun::kStatusS, BackupRun::kStatusN}));
-    EXPECT_EQ(lines.mid(lines.size() - 5),
-              QStringList({QString(), QString(), QString(), QStringLiteral("Backup não realizado!"), QString()}));
+    EXPECT_EQ(lines.mid(lines.size() - 5), QStringList({QString(), QString(), QString(),
+                                                        QStringLiteral("Backup não realizado!"), QString()}));
     EXPECT_EQ(record.events.value(record.events.size() - 2), QStringLiteral("close"));
 }
 
@@ -188,9 +210,10 @@ TEST_F(BackupRunTest, TicketServiceFailingOnTheSmallDumpPathLeavesTheRun) {
     tickets.failFrom = 1;
     EXPECT_EQ(run(), QStringLiteral("Erro ao gravar chamado: Could not connect to server"));
     EXPECT_EQ(tickets.tickets.size(), 2);
-    EXPECT_EQ(tickets.tickets[1].descricao,
-              QStringLiteral("Erro ao compactar backup da Padaria São JoãoErro: Erro ao gravar chamado: Could not "
-                             "connect to server"));
+    EXPECT_EQ(
+        tickets.tickets[1].descricao,
+        QStringLiteral("Erro ao compactar backup da Padaria São JoãoErro: Erro ao gravar chamado: Could not "
+                       "connect to server"));
     EXPECT_EQ(record.lines().last(), QStringLiteral("Verificando tamanho do arquivo..."));
     EXPECT_EQ(record.events.last(), QStringLiteral("sql:N"));
     EXPECT_FALSE(record.events.contains(QStringLiteral("close")));
@@ -225,12 +248,22 @@ TEST_F(BackupRunTest, FailedDumpIsReportedAndNeverArchived) {
         QString message;
     };
     const std::vector<Row> rows = {
-        {"not started", {false, -1, 0, QStringLiteral("No such file or directory")}, {},
+        {"not started",
+         {false, -1, 0, QStringLiteral("No such file or directory")},
+         {},
          QStringLiteral("Não foi possível iniciar o mysqldump: No such file or directory")},
-        {"non-zero status", {true, 2, 0, QString()}, QByteArray(5000, 'x'),
+        {"non-zero status",
+         {true, 2, 0, QString()},
+         QByteArray(5000, 'x'),
          QStringLiteral("O mysqldump terminou com o código 2")},
-        {"killed", {true, -1, 9, QString()}, QByteArray(5000, 'x'), QStringLiteral("O mysqldump terminou com o sinal 9")},
-        {"cut short", {true, 0, 0, QString()}, QByteArray(5000, 'x'), QStringLiteral("O dump está incompleto")},
+        {"killed",
+         {true, -1, 9, QString()},
+         QByteArray(5000, 'x'),
+         QStringLiteral("O mysqldump terminou com o sinal 9")},
+        {"cut short",
+         {true, 0, 0, QString()},
+         QByteArray(5000, 'x'),
+         QStringLiteral("O dump está incompleto")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -239,13 +272,15 @@ TEST_F(BackupRunTest, FailedDumpIsReportedAndNeverArchived) {
         dumper.content = row.content;
         EXPECT_EQ(run(), QString());
         const QStringList lines = record.lines();
-        EXPECT_TRUE(lines.contains(QStringLiteral("Erro ao gerar backup mysql dump... Erro: ") + row.message));
+        EXPECT_TRUE(
+            lines.contains(QStringLiteral("Erro ao gerar backup mysql dump... Erro: ") + row.message));
         ASSERT_EQ(tickets.tickets.size(), 1);
         EXPECT_EQ(tickets.tickets[0].titulo, QStringLiteral("ERRO AO GERAR BACKUP AUTOMATICO"));
-        EXPECT_EQ(tickets.tickets[0].descricao,
-                  QStringLiteral("Atenção! Tervalo automático da Padaria São João não gerou backup corretamente, "
-                                 "verifique! Erro: ") +
-                      row.message);
+        EXPECT_EQ(
+            tickets.tickets[0].descricao,
+            QStringLiteral("Atenção! Tervalo automático da Padaria São João não gerou backup corretamente, "
+                           "verifique! Erro: ") +
+                row.message);
         EXPECT_FALSE(lines.contains(QStringLiteral("Localizar arquivo aberto backup.sql...")));
         EXPECT_FALSE(lines.contains(QStringLiteral("Verificando tamanho do arquivo...")));
         EXPECT_EQ(system.sleeps, 0);
@@ -280,8 +315,10 @@ TEST_F(BackupRunTest, CompressionFailureIsTicketedWithTheCompanyNameRightBeforeE
     EXPECT_EQ(run(), QString());
     ASSERT_EQ(tickets.tickets.size(), 1);
     EXPECT_EQ(tickets.tickets[0].titulo, QStringLiteral("ERRO AO COMPACTAR BACKUP"));
-    EXPECT_TRUE(tickets.tickets[0].descricao.startsWith(QStringLiteral("Erro ao compactar backup da Padaria São JoãoErro: ")));
-    const QString message = tickets.tickets[0].descricao.mid(QStringLiteral("Erro ao compactar backup da Padaria São JoãoErro: ").size());
+    EXPECT_TRUE(tickets.tickets[0].descricao.startsWith(
+        QStringLiteral("Erro ao compactar backup da Padaria São JoãoErro: ")));
+    const QString message = tickets.tickets[0].descricao.mid(
+        QStringLiteral("Erro ao compactar backup da Padaria São JoãoErro: ").size());
     EXPECT_TRUE(record.lines().contains(QStringLiteral("Erro ao compactar backup:") + message));
     EXPECT_FALSE(wroteArchive);
     EXPECT_FALSE(QFileInfo::exists(origem()));

@@ -77,9 +77,9 @@ public:
     QList<Ticket> tickets;
     int failFrom = 0;
 
-    std::int32_t gravaChamado(std::int32_t cliente, const QString& zem, const QString& usuario, const QString& versao,
-                              const QString& titulo, const QString& descricao, const QString& modulo,
-                              std::int32_t urgencia, const QString& email) override {
+    std::int32_t gravaChamado(std::int32_t cliente, const QString& zem, const QString& usuario,
+                              const QString& versao, const QString& titulo, const QString& descricao,
+                              const QString& modulo, std::int32_t urgencia, const QString& email) override {
         tickets.append({cliente, zem, usuario, versao, titulo, descricao, modulo, urgencia, email});
         r_.events << QStringLiteral("ticket:") + titulo;
         if (failFrom > 0 && tickets.size() >= failFrom)

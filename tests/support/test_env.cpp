@@ -23,9 +23,9 @@ QMap<QString, QString> databaseSandbox() {
 
 QString runAdminSql(const QString& sql) {
     QProcess p;
-    p.start(QStringLiteral("bash"), {QStringLiteral(TERVALO_DB_SANDBOX), QStringLiteral("sql"),
-                                     databaseSandbox().value(QStringLiteral("DB_DIR")),
-                                     QStringLiteral("-N"), QStringLiteral("-B")});
+    p.start(QStringLiteral("bash"),
+            {QStringLiteral(TERVALO_DB_SANDBOX), QStringLiteral("sql"),
+             databaseSandbox().value(QStringLiteral("DB_DIR")), QStringLiteral("-N"), QStringLiteral("-B")});
     p.write(sql.toUtf8());
     p.closeWriteChannel();
     p.waitForFinished(60000);
@@ -33,7 +33,11 @@ QString runAdminSql(const QString& sql) {
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
-QString sourceDir() { return QStringLiteral(TERVALO_SOURCE_DIR); }
-QString binaryDir() { return QStringLiteral(TERVALO_BINARY_DIR); }
+QString sourceDir() {
+    return QStringLiteral(TERVALO_SOURCE_DIR);
+}
+QString binaryDir() {
+    return QStringLiteral(TERVALO_BINARY_DIR);
+}
 
 }  // namespace tervalo::test
