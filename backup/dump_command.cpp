@@ -11,6 +11,7 @@
 #include <QFile>
 
 #include "backup/win_exec.h"
+#include "platform/failure.h"
 
 namespace tervalo {
 
@@ -21,11 +22,6 @@ constexpr std::uint16_t kShowNormal = 1;
 
 // Enough for the closing comment and any blank lines after it; a huge dump is never read whole.
 constexpr qint64 kTailBytes = 4096;
-
-QString errorText(int code) {
-    char buffer[256];
-    return QString::fromLocal8Bit(strerror_r(code, buffer, sizeof buffer));
-}
 
 // The password's option file, in a folder of its own that only this user can enter; both are
 // removed when this goes out of scope, whichever way the dump ended.
@@ -38,14 +34,14 @@ public:
         QByteArray folder = QFile::encodeName(base) + "/tervalo-dump-XXXXXX";
         // mkdtemp creates the folder with mode 0700.
         if (::mkdtemp(folder.data()) == nullptr) {
-            error_ = QFile::decodeName(folder) + QStringLiteral(": ") + errorText(errno);
+            error_ = QFile::decodeName(folder) + QStringLiteral(": ") + systemErrorText(errno);
             return;
         }
         folder_ = folder;
         file_ = folder + "/client.cnf";
         const int fd = ::open(file_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
-            error_ = QFile::decodeName(file_) + QStringLiteral(": ") + errorText(errno);
+            error_ = QFile::decodeName(file_) + QStringLiteral(": ") + systemErrorText(errno);
             return;
         }
         int failure = ::fchmod(fd, 0600) == 0 ? 0 : errno;
@@ -58,7 +54,7 @@ public:
         }
         if (::close(fd) != 0 && failure == 0) failure = errno;
         if (failure != 0) {
-            error_ = QFile::decodeName(file_) + QStringLiteral(": ") + errorText(failure);
+            error_ = QFile::decodeName(file_) + QStringLiteral(": ") + systemErrorText(failure);
             return;
         }
         ok_ = true;
@@ -163,7 +159,7 @@ DumpResult runDump(const ConnectionSettings& settings, const QString& programFol
         WinExecAndWait(command.arguments, kShowNormal, true, &result.process, command.outputFile);
         return result;
     } catch (...) {
-        return notStarted(dumpFile, errorText(ENOMEM));
+        return notStarted(dumpFile, systemErrorText(ENOMEM));
     }
 }
 

@@ -36,23 +36,19 @@ constexpr uLong kVersionMadeBy = 20;
 // A 32-bit size field holds at most 0xFFFFFFFE; 0xFFFFFFFF means "see the ZIP64 extra field".
 constexpr std::uint64_t kPlainZipLimit = 0xFFFFFFFFu;
 
-QString systemReason(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 [[noreturn]] void failReading(const QString& path, int error) {
     throw Failure(QStringLiteral("Não foi possível ler ") + path + QStringLiteral(": ") +
-                  systemReason(error));
+                  systemErrorText(error));
 }
 
 [[noreturn]] void failCreating(const QString& path, int error) {
     throw Failure(QStringLiteral("Não foi possível criar ") + path + QStringLiteral(": ") +
-                  systemReason(error));
+                  systemErrorText(error));
 }
 
 [[noreturn]] void failWriting(const QString& path, int error) {
     throw Failure(QStringLiteral("Não foi possível gravar ") + path + QStringLiteral(": ") +
-                  systemReason(error));
+                  systemErrorText(error));
 }
 
 // A minizip or zlib error that carries no system error number.

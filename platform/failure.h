@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <cstring>
 #include <stdexcept>
 
 namespace tervalo {
@@ -15,6 +16,13 @@ public:
 private:
     QString message_;
 };
+
+// The system's description of an errno value, in the user's language where the C library has it.
+inline QString systemErrorText(int code) {
+    char buffer[256];
+    // GNU strerror_r: returns the text, which may or may not live in the buffer.
+    return QString::fromLocal8Bit(strerror_r(code, buffer, sizeof buffer));
+}
 
 // The silent abort: ends the handling of the current event and is never reported.
 class Abort : public std::exception {

@@ -15,17 +15,13 @@
 #include <QByteArray>
 #include <QFile>
 
+#include "platform/failure.h"
+
 extern char** environ;
 
 namespace tervalo {
 
 namespace {
-
-QString errorText(int code) {
-    char buffer[256];
-    // GNU strerror_r: returns the text, which may or may not live in the buffer.
-    return QString::fromLocal8Bit(strerror_r(code, buffer, sizeof buffer));
-}
 
 SpawnResult notStarted(const QString& error) {
     SpawnResult result;
@@ -103,13 +99,13 @@ void collectInBackground(pid_t pid) {
 }
 
 SpawnResult spawn(const QStringList& arguments, const QString& outputFile, bool wait) {
-    if (arguments.isEmpty() || arguments.first().isEmpty()) return notStarted(errorText(ENOENT));
+    if (arguments.isEmpty() || arguments.first().isEmpty()) return notStarted(systemErrorText(ENOENT));
 
     // A NUL would silently cut an argument short and change what the program is asked to do.
     std::vector<QByteArray> storage;
     storage.reserve(static_cast<std::size_t>(arguments.size()));
     for (const QString& argument : arguments) {
-        if (argument.contains(QChar(u'\0'))) return notStarted(errorText(EINVAL));
+        if (argument.contains(QChar(u'\0'))) return notStarted(systemErrorText(EINVAL));
         storage.push_back(argument.toLocal8Bit());
     }
     std::vector<char*> argv;
@@ -121,19 +117,19 @@ SpawnResult spawn(const QStringList& arguments, const QString& outputFile, bool 
     Descriptor output;
     if (!outputFile.isEmpty()) {
         if (outputFile.contains(QChar(u'\0')))
-            return notStarted(outputFile + QStringLiteral(": ") + errorText(EINVAL));
+            return notStarted(outputFile + QStringLiteral(": ") + systemErrorText(EINVAL));
         int fd;
         do {
             fd = ::open(QFile::encodeName(outputFile).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                         0666);
         } while (fd < 0 && errno == EINTR);
-        if (fd < 0) return notStarted(outputFile + QStringLiteral(": ") + errorText(errno));
+        if (fd < 0) return notStarted(outputFile + QStringLiteral(": ") + systemErrorText(errno));
         output.set(fd);
     }
 
     FileActions actions;
     SpawnAttributes attributes;
-    if (!actions.ok() || !attributes.ok()) return notStarted(errorText(ENOMEM));
+    if (!actions.ok() || !attributes.ok()) return notStarted(systemErrorText(ENOMEM));
 
     // Standard output first: should the dump file have landed on descriptor 0, the open of
     // /dev/null onto 0 that follows must not take it away before it is copied to 1.
@@ -153,13 +149,13 @@ SpawnResult spawn(const QStringList& arguments, const QString& outputFile, bool 
     if (rc == 0) rc = posix_spawnattr_setsigmask(attributes.get(), &none);
     if (rc == 0)
         rc = posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    if (rc != 0) return notStarted(errorText(rc));
+    if (rc != 0) return notStarted(systemErrorText(rc));
 
     // glibc reports a failed exec (not found, not executable) through the return value, after the
     // child has already gone: an error here means there is no process.
     pid_t pid = 0;
     rc = posix_spawnp(&pid, argv.front(), actions.get(), attributes.get(), argv.data(), environ);
-    if (rc != 0) return notStarted(errorText(rc));
+    if (rc != 0) return notStarted(systemErrorText(rc));
 
     SpawnResult result;
     result.started = true;
@@ -184,7 +180,7 @@ SpawnResult spawnProcess(const QStringList& arguments, const QString& outputFile
     } catch (const std::exception& e) {
         return notStarted(QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        return notStarted(errorText(ENOMEM));
+        return notStarted(systemErrorText(ENOMEM));
     }
 }
 

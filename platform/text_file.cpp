@@ -26,8 +26,7 @@ QString decodeWith(QStringConverter::Encoding encoding, QByteArrayView bytes) {
 
 void failOpen(const QString& path, int error) {
     const QString full = QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path);
-    throw Failure(QStringLiteral("Cannot open file \"%1\". %2")
-                      .arg(full, QString::fromLocal8Bit(std::strerror(error))));
+    throw Failure(QStringLiteral("Cannot open file \"%1\". %2").arg(full, systemErrorText(error)));
 }
 
 QStringList textLinesFromBytes(const QByteArray& bytes) {
