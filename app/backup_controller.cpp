@@ -32,9 +32,8 @@ void BackupController::btnConfirmarClick(TForm_backup& form) {
 void BackupController::executarbackup(TForm_backup& form) {
     HttpsTicketClient tickets(cfg_.tickets);
     BackupRun run(form, queryRunner_, tickets, dumper_, system_);
-    const RunSettings settings{cfg_._diretorio, cfg_.fantasia, cfg_._clientecomunicado, cfg_._zem};
     try {
-        run.executarbackup(settings);
+        run.executarbackup(cfg_);
     } catch (...) {
         form.setArchiveWritten(run.archiveWritten());
         throw;

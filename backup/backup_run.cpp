@@ -63,12 +63,12 @@ BackupRun::BackupRun(RunWindow& window, RunQuery& qaux, TicketClient& tickets, D
                      RunSystem& system)
     : window_(window), qaux_(qaux), tickets_(tickets), dumper_(dumper), system_(system) {}
 
-void BackupRun::ticket(const RunSettings& s, const QString& titulo, const QString& descricao) {
-    tickets_.gravaChamado(s.clientecomunicado, s.zem, kUsuario, kVersao, titulo, descricao, kModulo, 0,
+void BackupRun::ticket(const Configuration& s, const QString& titulo, const QString& descricao) {
+    tickets_.gravaChamado(s._clientecomunicado, s._zem, kUsuario, kVersao, titulo, descricao, kModulo, 0,
                           QString());
 }
 
-void BackupRun::executarbackup(const RunSettings& settings) {
+void BackupRun::executarbackup(const Configuration& settings) {
     archiveWritten_ = false;
     window_.disableConfirm();
     try {
@@ -81,26 +81,26 @@ void BackupRun::executarbackup(const RunSettings& settings) {
     qaux_.execute(kStatusN);
 }
 
-void BackupRun::steps(const RunSettings& s) {
+void BackupRun::steps(const Configuration& s) {
     qaux_.execute(kStatusS);
 
-    const QString backupFolder = s.programFolder + QStringLiteral("backup/");
+    const QString backupFolder = s._diretorio + QStringLiteral("backup/");
     if (!QFileInfo(backupFolder).isDir()) {
         QDir().mkpath(backupFolder);
         window_.appendLogLine(QStringLiteral("Criando diretório backup"));
     }
 
     const QString data = system_.today().toString(QStringLiteral("yyyyMMdd"));
-    const QString nome_destino = archiveName(s.fantasia, s.clientecomunicado, data);
+    const QString nome_destino = archiveName(s.fantasia, s._clientecomunicado, data);
     const QString destino = backupFolder + nome_destino;
-    const QString origem = s.programFolder + QStringLiteral("backup/backup.sql");
+    const QString origem = s._diretorio + QStringLiteral("backup/backup.sql");
 
     window_.appendLogLine(QStringLiteral("Origem: ") + origem);
     window_.appendLogLine(QStringLiteral("Destino: ") + destino);
     window_.advanceProgress();
     window_.pumpMessages();
 
-    window_.appendLogLine(QStringLiteral("Verificando se existe o arquivo ") + s.programFolder +
+    window_.appendLogLine(QStringLiteral("Verificando se existe o arquivo ") + s._diretorio +
                           QStringLiteral("backup/backup.sql..."));
     if (fileExists(origem)) {
         QFile::remove(origem);
@@ -118,7 +118,7 @@ void BackupRun::steps(const RunSettings& s) {
     bool dumpGood = false;
     try {
         window_.appendLogLine(QStringLiteral("Executando backup dump mysql..."));
-        const SpawnResult result = dumper_.runDump(s.programFolder);
+        const SpawnResult result = dumper_.runDump(s._diretorio);
         if (!result.started)
             throw Failure(QStringLiteral("Não foi possível iniciar o mysqldump: ") + result.error);
         if (result.termSignal != 0)
@@ -180,7 +180,7 @@ void BackupRun::steps(const RunSettings& s) {
     try {
         if (fileExists(origem)) {
             QFile::remove(origem);
-            window_.appendLogLine(QStringLiteral("Excluíndo arquivo ") + s.programFolder +
+            window_.appendLogLine(QStringLiteral("Excluíndo arquivo ") + s._diretorio +
                                   QStringLiteral("backup/backup.sql"));
         }
     } catch (const std::exception& e) {

@@ -2,8 +2,8 @@
 
 #include <QDate>
 #include <QString>
-#include <cstdint>
 
+#include "config/configuration.h"
 #include "platform/process_posix.h"
 
 namespace tervalo {
@@ -42,14 +42,6 @@ public:
     virtual void startUploader(const QString& path) = 0;
 };
 
-// What the run reads from the configuration.
-struct RunSettings {
-    QString programFolder;  // ends with "/"
-    QString fantasia;
-    std::int32_t clientecomunicado = 0;
-    QString zem;
-};
-
 // The backup run: flags the backup in the database, dumps, checks and compresses the dump, cleans
 // up, stamps the date and time, starts the uploader and closes the window; the flag goes back to
 // "N" on every way out. Failures of the dump, compression and clean-up steps are logged and
@@ -59,7 +51,8 @@ public:
     BackupRun(RunWindow& window, RunQuery& qaux, TicketClient& tickets, DumpRunner& dumper,
               RunSystem& system);
 
-    void executarbackup(const RunSettings& settings);
+    // Reads the program folder, company name, customer code and product-line flag.
+    void executarbackup(const Configuration& settings);
 
     // Whether the last run wrote its archive.
     bool archiveWritten() const { return archiveWritten_; }
@@ -72,8 +65,8 @@ public:
     static constexpr int kMaxWaitPasses = 12;
 
 private:
-    void steps(const RunSettings& s);
-    void ticket(const RunSettings& s, const QString& titulo, const QString& descricao);
+    void steps(const Configuration& s);
+    void ticket(const Configuration& s, const QString& titulo, const QString& descricao);
 
     RunWindow& window_;
     RunQuery& qaux_;

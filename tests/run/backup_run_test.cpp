@@ -33,7 +33,10 @@ public:
         QDir().mkpath(dir.path() + QStringLiteral("/cwd"));
         system.cwd = dir.path() + QStringLiteral("/cwd");
         dumper.content = FakeDumper::completeDump(4096);
-        settings = {folder, QStringLiteral("Padaria São João"), 1234, QStringLiteral("N")};
+        settings = Configuration();
+        settings._diretorio = folder;
+        settings.fantasia = QStringLiteral("Padaria São João");
+        settings._clientecomunicado = 1234;
     }
 
     // Runs the backup; returns the message of a failure that left the run, or an empty text.
@@ -60,7 +63,7 @@ public:
     FakeTickets tickets{record};
     FakeDumper dumper;
     FakeSystem system;
-    RunSettings settings;
+    Configuration settings;
     bool wroteArchive = false;
 };
 
