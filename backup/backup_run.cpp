@@ -35,11 +35,6 @@ const QString kTituloDump = QStringLiteral("ERRO AO GERAR BACKUP AUTOMATICO");
 const QString kTituloZip = QStringLiteral("ERRO AO COMPACTAR BACKUP");
 const QString kTituloCleanup = QStringLiteral("ERRO AO GERAR BACKUP");
 
-QString messageOf(const std::exception& e) {
-    if (const auto* f = dynamic_cast<const Failure*>(&e)) return f->message();
-    return QString::fromLocal8Bit(e.what());
-}
-
 bool fileExists(const QString& path) {
     return QFileInfo(path).isFile();
 }
@@ -64,8 +59,8 @@ BackupRun::BackupRun(RunWindow& window, RunQuery& qaux, TicketClient& tickets, D
     : window_(window), qaux_(qaux), tickets_(tickets), dumper_(dumper), system_(system) {}
 
 void BackupRun::ticket(const Configuration& s, const QString& titulo, const QString& descricao) {
-    tickets_.gravaChamado(s._clientecomunicado, s._zem, kUsuario, kVersao, titulo, descricao, kModulo, 0,
-                          QString());
+    tickets_.gravaChamado(Ticket{s._clientecomunicado, s._zem, kUsuario, kVersao, titulo, descricao, kModulo, 0,
+                                 QString()});
 }
 
 void BackupRun::executarbackup(const Configuration& settings) {

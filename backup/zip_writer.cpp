@@ -18,6 +18,7 @@
 #include <QFileInfo>
 
 #include "platform/failure.h"
+#include "platform/file_io.h"
 
 namespace tervalo {
 
@@ -35,21 +36,6 @@ constexpr uLong kVersionMadeBy = 20;
 
 // A 32-bit size field holds at most 0xFFFFFFFE; 0xFFFFFFFF means "see the ZIP64 extra field".
 constexpr std::uint64_t kPlainZipLimit = 0xFFFFFFFFu;
-
-[[noreturn]] void failReading(const QString& path, int error) {
-    throw Failure(QStringLiteral("Não foi possível ler ") + path + QStringLiteral(": ") +
-                  systemErrorText(error));
-}
-
-[[noreturn]] void failCreating(const QString& path, int error) {
-    throw Failure(QStringLiteral("Não foi possível criar ") + path + QStringLiteral(": ") +
-                  systemErrorText(error));
-}
-
-[[noreturn]] void failWriting(const QString& path, int error) {
-    throw Failure(QStringLiteral("Não foi possível gravar ") + path + QStringLiteral(": ") +
-                  systemErrorText(error));
-}
 
 // A minizip or zlib error that carries no system error number.
 [[noreturn]] void failCompressing(const QString& path, int code) {
@@ -73,14 +59,8 @@ public:
     SourceFile(const SourceFile&) = delete;
     SourceFile& operator=(const SourceFile&) = delete;
 
-    // Reads up to size bytes; returns 0 at the end of the file and -1 with errno on an error.
-    ssize_t read(char* buffer, std::size_t size) {
-        ssize_t n;
-        do {
-            n = ::read(fd_, buffer, size);
-        } while (n < 0 && errno == EINTR);
-        return n;
-    }
+    // Reads up to size bytes, fewer only at the end of the file; -1 with errno on an error.
+    ssize_t read(char* buffer, std::size_t size) { return readFull(fd_, buffer, size); }
     const struct stat& status() const { return status_; }
 
 private:
@@ -162,31 +142,19 @@ voidpf openStream(voidpf opaque, const void*, int) {
 
 uLong readStream(voidpf, voidpf s, void* buffer, uLong size) {
     auto* stream = static_cast<ArchiveStream*>(s);
-    uLong done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(stream->fd, static_cast<char*>(buffer) + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) keepError(stream);
-        if (n <= 0) break;
-        done += uLong(n);
+    const ssize_t n = readFull(stream->fd, buffer, size);
+    if (n < 0) {
+        keepError(stream);
+        return 0;
     }
-    return done;
+    return uLong(n);
 }
 
 uLong writeStream(voidpf, voidpf s, const void* buffer, uLong size) {
     auto* stream = static_cast<ArchiveStream*>(s);
-    uLong done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(stream->fd, static_cast<const char*>(buffer) + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            keepError(stream);
-            break;
-        }
-        done += uLong(n);
-    }
-    return done;
+    if (writeAll(stream->fd, buffer, size)) return size;
+    keepError(stream);
+    return 0;
 }
 
 ZPOS64_T tellStream(voidpf, voidpf s) {

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <QString>
-#include <cstring>
+#include <exception>
 #include <stdexcept>
+
+#include <QString>
 
 namespace tervalo {
 
@@ -17,17 +18,26 @@ private:
     QString message_;
 };
 
-// The system's description of an errno value, in the user's language where the C library has it.
-inline QString systemErrorText(int code) {
-    char buffer[256];
-    // GNU strerror_r: returns the text, which may or may not live in the buffer.
-    return QString::fromLocal8Bit(strerror_r(code, buffer, sizeof buffer));
-}
-
 // The silent abort: ends the handling of the current event and is never reported.
 class Abort : public std::exception {
 public:
     const char* what() const noexcept override { return "Operation aborted"; }
 };
+
+// The system's description of an errno value, in the user's language where the C library has it.
+QString systemErrorText(int code);
+
+// The message of any caught exception: a Failure's own text, otherwise what() read as the C
+// library's text (std::bad_alloc and the like).
+QString messageOf(const std::exception& e);
+
+// "Cannot open file "<full path>". <the system's description of error>": a file that cannot be
+// opened or read.
+[[noreturn]] void failOpen(const QString& path, int error);
+
+// "Não foi possível ler|criar|gravar <path>: <the system's description of error>".
+[[noreturn]] void failReading(const QString& path, int error);
+[[noreturn]] void failCreating(const QString& path, int error);
+[[noreturn]] void failWriting(const QString& path, int error);
 
 }  // namespace tervalo

@@ -24,11 +24,6 @@ QString decodeWith(QStringConverter::Encoding encoding, QByteArrayView bytes) {
 
 }  // namespace
 
-void failOpen(const QString& path, int error) {
-    const QString full = QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path);
-    throw Failure(QStringLiteral("Cannot open file \"%1\". %2").arg(full, systemErrorText(error)));
-}
-
 QStringList textLinesFromBytes(const QByteArray& bytes) {
     QString text;
     if (bytes.startsWith("\xEF\xBB\xBF")) {

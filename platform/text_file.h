@@ -13,10 +13,6 @@ namespace tervalo {
 // be opened or read.
 QStringList loadTextLines(const QString& path);
 
-// Throws the failure for a file that cannot be opened: "Cannot open file "<full path>". <the
-// system's description of `error`>".
-[[noreturn]] void failOpen(const QString& path, int error);
-
 // The lines of a file's bytes, by the rules above.
 QStringList textLinesFromBytes(const QByteArray& bytes);
 

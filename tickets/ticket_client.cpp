@@ -176,10 +176,8 @@ HttpsTicketClient::HttpsTicketClient(TicketSettings settings, std::chrono::milli
                                      std::chrono::milliseconds answerTimeout)
     : settings_(std::move(settings)), connectTimeout_(connectTimeout), answerTimeout_(answerTimeout) {}
 
-std::int32_t HttpsTicketClient::gravaChamado(std::int32_t cliente, const QString& zem, const QString& usuario,
-                                             const QString& versao, const QString& titulo,
-                                             const QString& descricao, const QString& modulo,
-                                             std::int32_t urgencia, const QString& email) {
+std::int32_t HttpsTicketClient::gravaChamado(const Ticket& ticket) {
+    const QString& zem = ticket.zem;
     try {
         const QString url = chooseEndpoint(settings_, zem);
         if (url.isEmpty()) {
@@ -188,8 +186,7 @@ std::int32_t HttpsTicketClient::gravaChamado(std::int32_t cliente, const QString
                 QStringLiteral("Endereço do serviço de chamados não configurado (ERP.INI, [CHAMADOS] ") +
                 key + QStringLiteral(")"));
         }
-        const QByteArray document = buildTicketDocument(settings_.apiKey, cliente, usuario, versao, titulo,
-                                                        descricao, modulo, urgencia, email);
+        const QByteArray document = buildTicketDocument(settings_.apiKey, ticket);
         const Answer answer = post(url, document, settings_.caFile, connectTimeout_, answerTimeout_);
         if (answer.status >= 500) {
             QString reason = QString::fromUtf8(answer.reason);
@@ -202,13 +199,11 @@ std::int32_t HttpsTicketClient::gravaChamado(std::int32_t cliente, const QString
     } catch (const Failure& failure) {
         throw Failure(prefix() + failure.message());
     } catch (const std::exception& error) {
-        throw Failure(prefix() + QString::fromLocal8Bit(error.what()));
+        throw Failure(prefix() + messageOf(error));
     }
 }
 
-QByteArray buildTicketDocument(const QString& apiKey, std::int32_t cliente, const QString& usuario,
-                               const QString& versao, const QString& titulo, const QString& descricao,
-                               const QString& modulo, std::int32_t urgencia, const QString& email) {
+QByteArray buildTicketDocument(const QString& apiKey, const Ticket& ticket) {
     QByteArray doc;
     doc.append("{\"header\":{   \"apikey\":\"");
     appendText(doc, apiKey);
@@ -216,28 +211,28 @@ QByteArray buildTicketDocument(const QString& apiKey, std::int32_t cliente, cons
     doc.append("},");
     doc.append("\"dados\":{");
     doc.append("   \"cliente\":\"");
-    doc.append(QByteArray::number(cliente));
+    doc.append(QByteArray::number(ticket.cliente));
     doc.append("\", ");
     doc.append("   \"usuario\":\"");
-    appendText(doc, usuario);
+    appendText(doc, ticket.usuario);
     doc.append("\", ");
     doc.append("   \"versao\":\"");
-    appendText(doc, versao);
+    appendText(doc, ticket.versao);
     doc.append("\", ");
     doc.append("   \"titulo\":\"");
-    appendText(doc, titulo);
+    appendText(doc, ticket.titulo);
     doc.append("\", ");
     doc.append("   \"descricao\":\"");
-    appendText(doc, descricao);
+    appendText(doc, ticket.descricao);
     doc.append("\", ");
     doc.append("   \"modulo\":\"");
-    appendText(doc, modulo);
+    appendText(doc, ticket.modulo);
     doc.append("\", ");
     doc.append("   \"urgencia\":\"");
-    doc.append(QByteArray::number(urgencia));
+    doc.append(QByteArray::number(ticket.urgencia));
     doc.append("\", ");
     doc.append("   \"email\":\"");
-    appendText(doc, email);
+    appendText(doc, ticket.email);
     doc.append("\" ");
     doc.append("}}");
     return doc;

@@ -10,6 +10,19 @@
 
 namespace tervalo {
 
+// One support ticket: who it is for, which endpoint (the product-line flag), and what it says.
+struct Ticket {
+    std::int32_t cliente = 0;  // the customer code
+    QString zem;               // the product-line flag: "S" picks the first endpoint
+    QString usuario;
+    QString versao;
+    QString titulo;
+    QString descricao;
+    QString modulo;
+    std::int32_t urgencia = 0;
+    QString email;
+};
+
 // Files one support ticket with the vendor's ticket service. The backup run holds a reference, so its
 // tests can hand it a fake.
 class TicketClient {
@@ -18,9 +31,7 @@ public:
 
     // The ticket code the service assigns, or 0 when it answers with a status other than 1.
     // Throws Failure("Erro ao gravar chamado: " + cause) on any failure.
-    virtual std::int32_t gravaChamado(std::int32_t cliente, const QString& zem, const QString& usuario,
-                                      const QString& versao, const QString& titulo, const QString& descricao,
-                                      const QString& modulo, std::int32_t urgencia, const QString& email) = 0;
+    virtual std::int32_t gravaChamado(const Ticket& ticket) = 0;
 };
 
 // The ticket client over HTTPS (libcurl): one blocking POST per ticket, certificates always verified.
@@ -30,9 +41,7 @@ public:
                                std::chrono::milliseconds connectTimeout = std::chrono::milliseconds(30000),
                                std::chrono::milliseconds answerTimeout = std::chrono::milliseconds(30000));
 
-    std::int32_t gravaChamado(std::int32_t cliente, const QString& zem, const QString& usuario,
-                              const QString& versao, const QString& titulo, const QString& descricao,
-                              const QString& modulo, std::int32_t urgencia, const QString& email) override;
+    std::int32_t gravaChamado(const Ticket& ticket) override;
 
 private:
     TicketSettings settings_;
@@ -41,9 +50,7 @@ private:
 };
 
 // The request document, UTF-8 without a byte-order mark, every text value escaped as a JSON string.
-QByteArray buildTicketDocument(const QString& apiKey, std::int32_t cliente, const QString& usuario,
-                               const QString& versao, const QString& titulo, const QString& descricao,
-                               const QString& modulo, std::int32_t urgencia, const QString& email);
+QByteArray buildTicketDocument(const QString& apiKey, const Ticket& ticket);
 
 // The first endpoint when `zem` is exactly "S", the second for anything else.
 QString chooseEndpoint(const TicketSettings& settings, const QString& zem);

@@ -63,13 +63,6 @@ private:
     RunRecord& r_;
 };
 
-struct Ticket {
-    std::int32_t cliente;
-    QString zem, usuario, versao, titulo, descricao, modulo;
-    std::int32_t urgencia;
-    QString email;
-};
-
 // Records every ticket; fails every call from the `failFrom`-th on (1-based; 0 = never).
 class FakeTickets : public TicketClient {
 public:
@@ -77,11 +70,9 @@ public:
     QList<Ticket> tickets;
     int failFrom = 0;
 
-    std::int32_t gravaChamado(std::int32_t cliente, const QString& zem, const QString& usuario,
-                              const QString& versao, const QString& titulo, const QString& descricao,
-                              const QString& modulo, std::int32_t urgencia, const QString& email) override {
-        tickets.append({cliente, zem, usuario, versao, titulo, descricao, modulo, urgencia, email});
-        r_.events << QStringLiteral("ticket:") + titulo;
+    std::int32_t gravaChamado(const Ticket& ticket) override {
+        tickets.append(ticket);
+        r_.events << QStringLiteral("ticket:") + ticket.titulo;
         if (failFrom > 0 && tickets.size() >= failFrom)
             throw Failure(QStringLiteral("Erro ao gravar chamado: Could not connect to server"));
         return 5;

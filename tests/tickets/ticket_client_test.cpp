@@ -61,10 +61,10 @@ protected:
         return TicketSettings{url1, url2, kApiKey, stub_->caFile()};
     }
     static std::int32_t fileTicket(HttpsTicketClient& client, const QString& zem) {
-        return client.gravaChamado(
+        return client.gravaChamado(Ticket{
             1234, zem, s("TERVALO"), s("1.0"), s("ERRO AO GERAR BACKUP"),
             s("Erro ao gerar backup:Não foi possível abrir \"C:\\ERP\\backup\\backup.sql\""), s("TERVALO"), 0,
-            QString());
+            QString()});
     }
 
     static inline std::unique_ptr<test::TicketStub> stub_;
@@ -174,9 +174,10 @@ TEST_F(TicketClientTest, PostsTheDocumentWithItsHeadersToTheChosenEndpoint) {
     EXPECT_EQ(request.headerValues(s("Content-Length")), QStringList{QString::number(request.body.size())});
 
     const QByteArray expected =
-        buildTicketDocument(kApiKey, 1234, s("TERVALO"), s("1.0"), s("ERRO AO GERAR BACKUP"),
-                            s("Erro ao gerar backup:Não foi possível abrir \"C:\\ERP\\backup\\backup.sql\""),
-                            s("TERVALO"), 0, QString());
+        buildTicketDocument(kApiKey, Ticket{1234, s("S"), s("TERVALO"), s("1.0"), s("ERRO AO GERAR BACKUP"),
+                                            s("Erro ao gerar backup:Não foi possível abrir "
+                                              "\"C:\\ERP\\backup\\backup.sql\""),
+                                            s("TERVALO"), 0, QString()});
     EXPECT_EQ(request.body, expected);
     // The key travels once, in the document's header, and nowhere else in the request.
     EXPECT_EQ(request.body.count(kApiKey.toUtf8()), 1);
