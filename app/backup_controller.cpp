@@ -2,43 +2,41 @@
 
 #include <utility>
 
-#include "app/backup_form.h"
+#include <QScopeGuard>
+
 #include "backup/backup_run.h"
 #include "tickets/ticket_client.h"
 
 namespace tervalo {
 
-BackupController::BackupController(QString programFolder) : programFolder_(std::move(programFolder)) {}
+BackupController::BackupController(QString programFolder)
+    : programFolder_(std::move(programFolder)), qaux_(erp_), dumper_(mysqldump_), system_(posix_), tickets_(nullptr) {}
 
-void BackupController::FormShow(TForm_backup& form) {
-    QStringList lines = form.listBox1Lines();
-    try {
-        loadConfiguration(programFolder_, cfg_, lines, erp_);
-    } catch (...) {
-        // What was loaded before the failure stays, the server file's lines included.
-        form.setListBox1Lines(lines);
-        throw;
+BackupController::BackupController(QString programFolder, StatementRunner& qaux, DumpRunner& dumper,
+                                   RunSystem& system, TicketClient& tickets)
+    : programFolder_(std::move(programFolder)), qaux_(qaux), dumper_(dumper), system_(system), tickets_(&tickets) {}
+
+void BackupController::FormShow(FormView& form) {
+    {
+        // The window shows the lines loaded so far, also when loading fails part-way: what was
+        // loaded before a failure stays.
+        const auto showLines = qScopeGuard([&] { form.setListBox1Lines(ListBox1_); });
+        loadConfiguration(programFolder_, cfg_, ListBox1_, erp_);
     }
-    form.setListBox1Lines(lines);
     form.setProgressPosition(0);
     form.setProgressMaximum(50);
     executarbackup(form);
 }
 
-void BackupController::btnConfirmarClick(TForm_backup& form) {
+void BackupController::btnConfirmarClick(FormView& form) {
     executarbackup(form);
 }
 
-void BackupController::executarbackup(TForm_backup& form) {
-    HttpsTicketClient tickets(cfg_.tickets);
-    BackupRun run(form, queryRunner_, tickets, dumper_, system_);
-    try {
-        run.executarbackup(cfg_);
-    } catch (...) {
-        form.setArchiveWritten(run.archiveWritten());
-        throw;
-    }
-    form.setArchiveWritten(run.archiveWritten());
+void BackupController::executarbackup(FormView& form) {
+    HttpsTicketClient https(cfg_.tickets);
+    BackupRun run(form, qaux_, tickets_ ? *tickets_ : https, dumper_, system_);
+    const auto keepOutcome = qScopeGuard([&] { archiveWritten_ = run.archiveWritten(); });
+    run.executarbackup(cfg_);
 }
 
 }  // namespace tervalo

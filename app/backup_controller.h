@@ -1,34 +1,53 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include "app/form_controller.h"
-#include "backup/run_collaborators.h"
+#include "backup/dump_command.h"
 #include "config/configuration.h"
 #include "platform/mysql_connection.h"
+#include "platform/run_system.h"
 
 namespace tervalo {
 
-// The program's job behind the window: load configuration at show time, then the backup run; the
-// Confirm button runs the backup again with whatever configuration is loaded.
+class TicketClient;
+
+// Wires the program and owns its state: the loaded configuration, the server file's lines, the
+// connection `erp` and whether the last run wrote its archive. Show loads the configuration, then
+// runs the backup; Confirm runs it again with whatever configuration is loaded.
 class BackupController : public FormController {
 public:
+    // The real collaborators: statements over `erp`, mysqldump, the system, tickets over HTTPS.
     // `programFolder` ends with "/".
     explicit BackupController(QString programFolder);
+    // The run's collaborators from outside (tests); `erp` still receives the loaded settings.
+    BackupController(QString programFolder, StatementRunner& qaux, DumpRunner& dumper, RunSystem& system,
+                     TicketClient& tickets);
 
-    void FormShow(TForm_backup& form) override;
-    void btnConfirmarClick(TForm_backup& form) override;
+    void FormShow(FormView& form) override;
+    void btnConfirmarClick(FormView& form) override;
+    int exitStatus() const override { return archiveWritten_ ? 0 : 1; }
+
+    const Configuration& configuration() const { return cfg_; }
+    const QStringList& serverFileLines() const { return ListBox1_; }
+    const Connection& connection() const { return erp_; }
 
 private:
-    void executarbackup(TForm_backup& form);
+    void executarbackup(FormView& form);
 
     QString programFolder_;
     Configuration cfg_;
+    QStringList ListBox1_;
+    bool archiveWritten_ = false;
+
     Connection erp_;
-    Query qaux_{erp_};
-    QueryRunner queryRunner_{qaux_};
-    MysqldumpRunner dumper_{erp_};
-    PosixRunSystem system_;
+    MysqldumpRunner mysqldump_{erp_};
+    PosixRunSystem posix_;
+    StatementRunner& qaux_;
+    DumpRunner& dumper_;
+    RunSystem& system_;
+    TicketClient* tickets_;  // null: a client over HTTPS with the loaded settings, per run
 };
 
 }  // namespace tervalo

@@ -376,10 +376,8 @@ void TForm_backup::dispatch(Handler&& handler) {
         handler();
     } catch (const Abort&) {
         // Silent by design: it only ends the handling of this event.
-    } catch (const Failure& failure) {
-        reportError(failure.message());
     } catch (const std::exception& error) {
-        reportError(QString::fromUtf8(error.what()));
+        reportError(messageOf(error));
     }
     --handlerDepth_;
     quitWhenIdle();

@@ -3,7 +3,7 @@
 #include <QStringList>
 #include <QWidget>
 
-#include "backup/run_window.h"
+#include "app/form_controller.h"
 
 class QAction;
 class QLabel;
@@ -14,7 +14,6 @@ class QTimer;
 namespace tervalo {
 
 class FloatProgressBar;
-class FormController;
 class PictureBox;
 class SpeedButton;
 
@@ -29,7 +28,7 @@ enum class Presentation { Interactive, Headless };
 // run log that Logs shows and hides. Alt+F4 cannot close it; Ctrl+S closes it without asking.
 // Handlers run inside the error report: a failure that leaves one is reported and processing goes
 // on; the silent abort is swallowed.
-class TForm_backup : public QWidget, public RunWindow {
+class TForm_backup : public QWidget, public FormView {
     Q_OBJECT
 
 public:
@@ -63,17 +62,13 @@ public:
     // The application's standard error report: a modal error box, or standard error when headless.
     void reportError(const QString& message);
 
-    // The hidden line holder that configuration loads the server configuration file into.
-    void setListBox1Lines(const QStringList& lines);
+    // The hidden line holder that shows the server configuration file's lines.
+    void setListBox1Lines(const QStringList& lines) override;
     QStringList listBox1Lines() const;
 
     QStringList runLogLines() const;
     double progressPosition() const;
     double progressMaximum() const;
-
-    // Whether this process's backup run wrote its archive; decides the exit status.
-    void setArchiveWritten(bool written) { archiveWritten_ = written; }
-    bool archiveWritten() const { return archiveWritten_; }
 
     // Whether the end of the program has been requested by a close.
     bool endRequested() const { return endRequested_; }
@@ -112,7 +107,6 @@ private:
 
     FormController& controller_;
     const Presentation presentation_;
-    bool archiveWritten_ = false;
     bool endRequested_ = false;
     bool shown_ = false;
     int handlerDepth_ = 0;

@@ -1,23 +1,27 @@
 #pragma once
 
+#include <QStringList>
+
+#include "backup/run_window.h"
+
 namespace tervalo {
 
-class TForm_backup;
+// The window as the program's controller sees it: the run's operations, and the hidden line
+// holder that shows the server configuration file's lines.
+class FormView : public RunWindow {
+public:
+    virtual void setListBox1Lines(const QStringList& lines) = 0;
+};
 
-// What the window's show handler and Confirm button do. The window only dispatches to it, inside
-// its error report; a failure thrown here reaches that report.
+// What the window's show handler and Confirm button do, and the program's exit status. The window
+// only dispatches to it, inside its error report; a failure thrown here reaches that report.
 class FormController {
 public:
     virtual ~FormController() = default;
-    virtual void FormShow(TForm_backup& form) = 0;
-    virtual void btnConfirmarClick(TForm_backup& form) = 0;
-};
-
-// Resets the progress at show time (position 0 of 50); Confirm does nothing.
-class DefaultFormController : public FormController {
-public:
-    void FormShow(TForm_backup& form) override;
-    void btnConfirmarClick(TForm_backup& form) override;
+    virtual void FormShow(FormView& form) = 0;
+    virtual void btnConfirmarClick(FormView& form) = 0;
+    // 0 when this process's backup run wrote its archive, 1 otherwise.
+    virtual int exitStatus() const = 0;
 };
 
 }  // namespace tervalo

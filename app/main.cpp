@@ -14,5 +14,5 @@ int main(int argc, char* argv[]) {
 
     tervalo::BackupController controller(QCoreApplication::applicationDirPath() + QStringLiteral("/"));
     tervalo::TForm_backup Form_backup(controller, tervalo::presentationFor(QGuiApplication::platformName()));
-    return tervalo::runProgram(Form_backup);
+    return tervalo::runProgram(Form_backup, controller);
 }

@@ -25,10 +25,10 @@ QIcon programIcon() {
     return icon;
 }
 
-int runProgram(TForm_backup& form) {
+int runProgram(TForm_backup& form, const FormController& controller) {
     form.show();
     if (!form.endRequested() && form.presentation() == Presentation::Interactive) QCoreApplication::exec();
-    return form.archiveWritten() ? 0 : 1;
+    return controller.exitStatus();
 }
 
 }  // namespace tervalo

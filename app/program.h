@@ -5,6 +5,7 @@
 
 namespace tervalo {
 
+class FormController;
 class TForm_backup;
 enum class Presentation;
 
@@ -20,8 +21,8 @@ QIcon programIcon();
 
 // Shows the window (its show handler runs first, then it is centred and displayed) and runs the
 // event loop until the end of the program is requested. Returns at once when the show handler
-// already requested the end, or when headless (nobody could use the window). Returns the exit
-// status: 0 when the backup run wrote its archive, 1 otherwise.
-int runProgram(TForm_backup& form);
+// already requested the end, or when headless (nobody could use the window). Returns the
+// controller's exit status.
+int runProgram(TForm_backup& form, const FormController& controller);
 
 }  // namespace tervalo

@@ -1,22 +1,15 @@
 #include "backup/backup_run.h"
 
-#include <cerrno>
 #include <exception>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include "backup/archive_name.h"
-#include "backup/dump_command.h"
 #include "backup/run_window.h"
 #include "backup/zip_writer.h"
 #include "platform/failure.h"
-#include "platform/text_file.h"
 #include "tickets/ticket_client.h"
 
 namespace tervalo {
@@ -39,22 +32,9 @@ bool fileExists(const QString& path) {
     return QFileInfo(path).isFile();
 }
 
-// The dump's size in bytes; a file that cannot be opened or measured is a failure. The file is
-// open only for the measurement.
-qint64 measure(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) failOpen(path, errno);
-    struct stat st {};
-    const int rc = ::fstat(fd, &st);
-    const int error = errno;
-    ::close(fd);
-    if (rc != 0) failOpen(path, error);
-    return st.st_size;
-}
-
 }  // namespace
 
-BackupRun::BackupRun(RunWindow& window, RunQuery& qaux, TicketClient& tickets, DumpRunner& dumper,
+BackupRun::BackupRun(RunWindow& window, StatementRunner& qaux, TicketClient& tickets, DumpRunner& dumper,
                      RunSystem& system)
     : window_(window), qaux_(qaux), tickets_(tickets), dumper_(dumper), system_(system) {}
 
@@ -88,15 +68,14 @@ void BackupRun::steps(const Configuration& s) {
     const QString data = system_.today().toString(QStringLiteral("yyyyMMdd"));
     const QString nome_destino = archiveName(s.fantasia, s._clientecomunicado, data);
     const QString destino = backupFolder + nome_destino;
-    const QString origem = s._diretorio + QStringLiteral("backup/backup.sql");
+    const QString origem = dumpFilePath(s._diretorio);
 
     window_.appendLogLine(QStringLiteral("Origem: ") + origem);
     window_.appendLogLine(QStringLiteral("Destino: ") + destino);
     window_.advanceProgress();
     window_.pumpMessages();
 
-    window_.appendLogLine(QStringLiteral("Verificando se existe o arquivo ") + s._diretorio +
-                          QStringLiteral("backup/backup.sql..."));
+    window_.appendLogLine(QStringLiteral("Verificando se existe o arquivo ") + origem + QStringLiteral("..."));
     if (fileExists(origem)) {
         QFile::remove(origem);
         window_.appendLogLine(QStringLiteral("Apagando backup anterior"));
@@ -113,7 +92,7 @@ void BackupRun::steps(const Configuration& s) {
     bool dumpGood = false;
     try {
         window_.appendLogLine(QStringLiteral("Executando backup dump mysql..."));
-        const SpawnResult result = dumper_.runDump(s._diretorio);
+        const SpawnResult result = dumper_.runDump(origem);
         if (!result.started)
             throw Failure(QStringLiteral("Não foi possível iniciar o mysqldump: ") + result.error);
         if (result.termSignal != 0)
@@ -148,7 +127,7 @@ void BackupRun::steps(const Configuration& s) {
 
         try {
             window_.appendLogLine(QStringLiteral("Verificando tamanho do arquivo..."));
-            if (measure(origem) < kSmallestDump) {
+            if (system_.fileSize(origem) < kSmallestDump) {
                 ticket(s, kTituloDump,
                        QStringLiteral("Atenção! Tervalo automático da ") + s.fantasia +
                            QStringLiteral(
@@ -175,8 +154,7 @@ void BackupRun::steps(const Configuration& s) {
     try {
         if (fileExists(origem)) {
             QFile::remove(origem);
-            window_.appendLogLine(QStringLiteral("Excluíndo arquivo ") + s._diretorio +
-                                  QStringLiteral("backup/backup.sql"));
+            window_.appendLogLine(QStringLiteral("Excluíndo arquivo ") + origem);
         }
     } catch (const std::exception& e) {
         const QString message = messageOf(e);

@@ -4,43 +4,14 @@
 #include <QString>
 
 #include "config/configuration.h"
-#include "platform/process_posix.h"
+#include "backup/dump_command.h"
+#include "platform/mysql_connection.h"
+#include "platform/run_system.h"
 
 namespace tervalo {
 
 class RunWindow;
 class TicketClient;
-
-// Runs one statement on the auxiliary query: close it, set its text, execute.
-class RunQuery {
-public:
-    virtual ~RunQuery() = default;
-    virtual void execute(const QString& sql) = 0;
-};
-
-// Dumps the database into the program folder's backup/backup.sql and reports how the dump ended.
-class DumpRunner {
-public:
-    virtual ~DumpRunner() = default;
-    virtual SpawnResult runDump(const QString& programFolder) = 0;
-};
-
-// The clock, the pause, the working directory and the uploader's start.
-class RunSystem {
-public:
-    virtual ~RunSystem() = default;
-    virtual QDate today() = 0;
-    // Blocks without handling events.
-    virtual void sleepMs(int milliseconds) = 0;
-    // Opens an existing file for writing, other processes still free to read and write it; a value
-    // below 1 means it was not opened.
-    virtual int openShared(const QString& path) = 0;
-    virtual void closeHandle(int handle) = 0;
-    // Without a trailing separator.
-    virtual QString currentDirectory() = 0;
-    // Starts the program file without waiting for it; the outcome is not reported.
-    virtual void startUploader(const QString& path) = 0;
-};
 
 // The backup run: flags the backup in the database, dumps, checks and compresses the dump, cleans
 // up, stamps the date and time, starts the uploader and closes the window; the flag goes back to
@@ -48,7 +19,7 @@ public:
 // ticketed; any other failure leaves the run.
 class BackupRun {
 public:
-    BackupRun(RunWindow& window, RunQuery& qaux, TicketClient& tickets, DumpRunner& dumper,
+    BackupRun(RunWindow& window, StatementRunner& qaux, TicketClient& tickets, DumpRunner& dumper,
               RunSystem& system);
 
     // Reads the program folder, company name, customer code and product-line flag.
@@ -69,7 +40,7 @@ private:
     void ticket(const Configuration& s, const QString& titulo, const QString& descricao);
 
     RunWindow& window_;
-    RunQuery& qaux_;
+    StatementRunner& qaux_;
     TicketClient& tickets_;
     DumpRunner& dumper_;
     RunSystem& system_;

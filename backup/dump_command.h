@@ -1,44 +1,42 @@
 #pragma once
 
-#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
-#include "config/settings.h"
+#include "platform/mysql_connection.h"
 #include "platform/process_posix.h"
 
 namespace tervalo {
 
-// mysqldump's argument vector and where its standard output goes. No command interpreter reads
-// it: each value is one argument, exactly as configured.
-struct DumpCommand {
-    QStringList arguments;  // "mysqldump" first
-    QString outputFile;     // the dump file
-};
-
-// How a dump went: the process's outcome and the file that received its output.
-struct DumpResult {
-    SpawnResult process;
-    QString dumpFile;
-};
+class Connection;
 
 // The dump file: programFolder (ending with "/") + "backup/backup.sql".
 QString dumpFilePath(const QString& programFolder);
 
-// ["mysqldump", "--defaults-extra-file=" + optionFile when optionFile is not empty, database, "-v",
-// "-e", "-h", host, "-u", user, "-P", port]; the password never appears in it.
-DumpCommand buildDumpCommand(const ConnectionSettings& settings, const QString& programFolder,
-                             const QString& optionFile);
+// mysqldump's argument vector: ["mysqldump", "--defaults-extra-file=" + optionFile when optionFile
+// is not empty, database, "-v", "-e", "-h", host, "-u", user, "-P", port]. No command interpreter
+// reads it: each value is one argument, exactly as configured; the password never appears in it.
+QStringList buildDumpCommand(const ConnectionSettings& settings, const QString& optionFile);
 
-// The text of a client option file that holds password, quoted and escaped so that MariaDB's
-// option-file reader gives it back unchanged (blanks, quotes, backslashes and '#' included).
-QByteArray clientOptionFileText(const QString& password);
+// Dumps the database into a file and reports how the process ended; never throws and does not
+// judge the dump (see dumpLooksComplete).
+class DumpRunner {
+public:
+    virtual ~DumpRunner() = default;
+    virtual SpawnResult runDump(const QString& dumpFile) = 0;
+};
 
-// Dumps the database with mysqldump into dumpFilePath(programFolder), whose folder must exist, and
-// waits for its end. A non-empty password travels in a private option file that is removed before
-// this returns; an empty one gives no password option at all. Never throws; does not judge the
-// dump (see dumpLooksComplete).
-DumpResult runDump(const ConnectionSettings& settings, const QString& programFolder);
+// The real mysqldump, with the connection's settings as they are at dump time. A non-empty
+// password travels in a private option file that is removed before runDump returns; an empty one
+// gives no password option at all, so nothing waits for input.
+class MysqldumpRunner : public DumpRunner {
+public:
+    explicit MysqldumpRunner(const Connection& erp) : erp_(erp) {}
+    SpawnResult runDump(const QString& dumpFile) override;
+
+private:
+    const Connection& erp_;
+};
 
 // Whether the file's last non-empty line is mysqldump's closing "-- Dump completed" comment.
 // Reads only the file's last few KiB.

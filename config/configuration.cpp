@@ -1,9 +1,11 @@
 #include "config/configuration.h"
 
 #include "config/desencripta.h"
+#include "config/server_file.h"
 #include "platform/failure.h"
 #include "platform/profile_reader.h"
 #include "platform/text_file.h"
+#include "platform/whole_number.h"
 
 namespace tervalo {
 
@@ -26,28 +28,9 @@ QString trimControl(const QString& text) {
 
 }  // namespace
 
-QString serverFileField(const QString& line) {
-    return line.mid(12, 50);
-}
-
 std::int32_t portFromText(const QString& text) {
-    qsizetype i = 0;
-    bool negative = false;
-    if (!text.isEmpty() && (text[0] == u'+' || text[0] == u'-')) {
-        negative = text[0] == u'-';
-        i = 1;
-    }
-    const std::int64_t limit = negative ? std::int64_t{1} << 31 : (std::int64_t{1} << 31) - 1;
-    std::int64_t value = 0;
-    bool valid = i < text.size();
-    for (; valid && i < text.size(); ++i) {
-        const char16_t u = text[i].unicode();
-        valid = u >= u'0' && u <= u'9';
-        if (valid) value = value * 10 + (u - u'0');
-        valid = valid && value <= limit;
-    }
-    if (!valid) throw Failure(QStringLiteral("'%1' is not a valid integer value").arg(text));
-    return static_cast<std::int32_t>(negative ? -value : value);
+    if (const std::optional<std::int32_t> port = readWholeNumber(text, NumberGrammar::Settings)) return *port;
+    throw Failure(QStringLiteral("'%1' is not a valid integer value").arg(text));
 }
 
 void loadConfiguration(const QString& programFolder, Configuration& cfg, QStringList& ListBox1,
@@ -73,11 +56,15 @@ void loadConfiguration(const QString& programFolder, Configuration& cfg, QString
 
     ListBox1 = loadTextLines(programFolder + server + QStringLiteral(".CFG"));
     erp.close();
-    erp.setDatabase(Desencripta(serverFileField(lineAt(ListBox1, 2))));
-    erp.setHost(Desencripta(serverFileField(lineAt(ListBox1, 3))));
-    erp.setUser(Desencripta(serverFileField(lineAt(ListBox1, 4))));
-    erp.setPassword(Desencripta(serverFileField(lineAt(ListBox1, 5))));
-    erp.setPort(portFromText(Desencripta(trimControl(serverFileField(lineAt(ListBox1, 6))))));
+    const auto value = [&ListBox1](server_file::Line line) {
+        return Desencripta(server_file::field(lineAt(ListBox1, line)));
+    };
+    erp.setDatabase(value(server_file::kDatabase));
+    erp.setHost(value(server_file::kHost));
+    erp.setUser(value(server_file::kUser));
+    erp.setPassword(value(server_file::kPassword));
+    erp.setPort(
+        portFromText(Desencripta(trimControl(server_file::field(lineAt(ListBox1, server_file::kPort))))));
 }
 
 }  // namespace tervalo

@@ -24,12 +24,8 @@ struct Configuration {
 void loadConfiguration(const QString& programFolder, Configuration& cfg, QStringList& ListBox1,
                        Connection& erp);
 
-// The port's text as a signed 32-bit number: an optional sign and decimal digits, nothing else.
-// Throws Failure "'<text>' is not a valid integer value".
+// The port's text as a settings whole number (NumberGrammar::Settings). Throws Failure
+// "'<text>' is not a valid integer value".
 std::int32_t portFromText(const QString& text);
-
-// The scrambled value of a server configuration file line: characters 13 to 62, fewer when the
-// line is shorter.
-QString serverFileField(const QString& line);
 
 }  // namespace tervalo

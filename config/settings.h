@@ -1,19 +1,8 @@
 #pragma once
 
 #include <QString>
-#include <cstdint>
 
 namespace tervalo {
-
-// What the database connection `erp` opens with: the built-in values until the server
-// configuration file replaces them.
-struct ConnectionSettings {
-    QString database = QStringLiteral("erp");
-    QString host = QStringLiteral("localhost");
-    QString user = QStringLiteral("root");  // ERP.INI [CONEXAO] USUARIO
-    QString password;                       // ERP.INI [CONEXAO] SENHA
-    std::int32_t port = 3306;
-};
 
 // The ticket service: ERP.INI [CHAMADOS].
 struct TicketSettings {

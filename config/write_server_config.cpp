@@ -15,6 +15,7 @@
 #include <QStringDecoder>
 
 #include "config/desencripta.h"
+#include "config/server_file.h"
 #include "platform/codepage.h"
 
 namespace tervalo {
@@ -22,7 +23,7 @@ namespace {
 
 constexpr int kExitWriteFailed = 1;
 constexpr int kExitBadInput = 2;
-constexpr qsizetype kMaxFieldLength = 50;
+constexpr qsizetype kMaxFieldLength = server_file::kMaxValueLength;
 
 const char kUsage[] =
     "Uso: tervalo-servercfg [opções] ARQUIVO\n"
@@ -174,7 +175,7 @@ int run(const QStringList& arguments) {
     }
 
     struct Field {
-        QString label;  // the line's first 12 characters, which the reader skips
+        QString name;  // shown in the line's label, which the reader skips
         QString what;
         QString value;
     };
@@ -197,7 +198,7 @@ int run(const QStringList& arguments) {
     bytes += codepage::toAnsi(u"Configuração do servidor de banco de dados") + "\r\n";
     bytes += codepage::toAnsi(u"Gravado por tervalo-servercfg") + "\r\n";
     for (const Field& f : fields) {
-        bytes += codepage::toAnsi(f.label.leftJustified(11, u'.') + u':');
+        bytes += codepage::toAnsi(server_file::label(f.name));
         bytes += codepage::toAnsi(Desencripta(f.value)) + "\r\n";
     }
 

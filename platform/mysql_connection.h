@@ -3,15 +3,32 @@
 #include <QString>
 #include <cstdint>
 
-#include "config/settings.h"
 
 struct st_mysql;
 
 namespace tervalo {
 
+// What the database connection `erp` opens with: the built-in values until the server
+// configuration file replaces them.
+struct ConnectionSettings {
+    QString database = QStringLiteral("erp");
+    QString host = QStringLiteral("localhost");
+    QString user = QStringLiteral("root");  // ERP.INI [CONEXAO] USUARIO
+    QString password;                       // ERP.INI [CONEXAO] SENHA
+    std::int32_t port = 3306;
+};
+
+// Runs one SQL statement that returns no rows; throws Failure. The backup run's statements go
+// through it, so its tests can record them.
+class StatementRunner {
+public:
+    virtual ~StatementRunner() = default;
+    virtual void execute(const QString& sql) = 0;
+};
+
 // The database connection `erp`: closed until the first statement opens it, then open until
 // closed. Failures carry the client library's own error text, which never holds the password.
-class Connection {
+class Connection : public StatementRunner {
 public:
     // Waits on a server that does not answer, in seconds: the connection, then each read and write.
     static constexpr unsigned kConnectTimeoutSeconds = 15;
@@ -20,7 +37,7 @@ public:
 
     Connection() = default;
     explicit Connection(ConnectionSettings settings);
-    ~Connection();
+    ~Connection() override;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
     Connection(Connection&& other) noexcept;
@@ -41,28 +58,11 @@ public:
     bool isOpen() const { return mysql_ != nullptr; }
 
     // Runs one statement, opening the connection first when it is closed. Throws Failure.
-    void execute(const QString& sql);
+    void execute(const QString& sql) override;
 
 private:
     ConnectionSettings settings_;
     st_mysql* mysql_ = nullptr;
-};
-
-// The query `qaux`: one statement at a time over its connection.
-class Query {
-public:
-    explicit Query(Connection& connection) : connection_(&connection) {}
-
-    // Statements here return no rows, so there is no result set to release.
-    void close() {}
-    void setSql(const QString& sql) { sql_ = sql; }
-    const QString& sql() const { return sql_; }
-    // Runs the statement through the connection (opening it when closed). Throws Failure.
-    void execSql() { connection_->execute(sql_); }
-
-private:
-    Connection* connection_;
-    QString sql_;
 };
 
 }  // namespace tervalo

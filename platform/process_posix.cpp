@@ -16,6 +16,7 @@
 #include <QFile>
 
 #include "platform/failure.h"
+#include "platform/file_io.h"
 
 extern char** environ;
 
@@ -61,22 +62,6 @@ private:
     bool ok_ = false;
 };
 
-// The parent's copy of the child's standard output, closed once the child has its own.
-class Descriptor {
-public:
-    Descriptor() = default;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    void set(int fd) { fd_ = fd; }
-    int get() const { return fd_; }
-
-private:
-    int fd_ = -1;
-};
-
 // Waits for the end of pid; false when the status could not be had (someone else collected it).
 bool waitForEnd(pid_t pid, int* status) {
     for (;;) {
@@ -114,17 +99,13 @@ SpawnResult spawn(const QStringList& arguments, const QString& outputFile, bool 
     argv.push_back(nullptr);
 
     // Opened here rather than in the child so that a missing folder is reported as such.
-    Descriptor output;
+    UniqueFd output;
     if (!outputFile.isEmpty()) {
         if (outputFile.contains(QChar(u'\0')))
             return notStarted(outputFile + QStringLiteral(": ") + systemErrorText(EINVAL));
-        int fd;
-        do {
-            fd = ::open(QFile::encodeName(outputFile).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                        0666);
-        } while (fd < 0 && errno == EINTR);
-        if (fd < 0) return notStarted(outputFile + QStringLiteral(": ") + systemErrorText(errno));
-        output.set(fd);
+        output.reset(
+            ::open(QFile::encodeName(outputFile).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (!output.valid()) return notStarted(outputFile + QStringLiteral(": ") + systemErrorText(errno));
     }
 
     FileActions actions;
@@ -174,11 +155,11 @@ SpawnResult spawn(const QStringList& arguments, const QString& outputFile, bool 
 
 }  // namespace
 
-SpawnResult spawnProcess(const QStringList& arguments, const QString& outputFile, bool wait) {
+SpawnResult WinExecAndWait(const QStringList& command, bool Wait, const QString& outputFile) {
     try {
-        return spawn(arguments, outputFile, wait);
+        return spawn(command, outputFile, Wait);
     } catch (const std::exception& e) {
-        return notStarted(QString::fromLocal8Bit(e.what()));
+        return notStarted(messageOf(e));
     } catch (...) {
         return notStarted(systemErrorText(ENOMEM));
     }

@@ -1,9 +1,9 @@
 #include "platform/profile_reader.h"
 
 #include <QFile>
-#include <QStringDecoder>
 
-#include "platform/codepage.h"
+#include "platform/text_file.h"
+#include "platform/whole_number.h"
 
 namespace tervalo {
 
@@ -24,39 +24,13 @@ bool sameName(QStringView a, QStringView b) {
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-QString decodeWith(QStringConverter::Encoding encoding, QByteArrayView bytes) {
-    QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless);
-    return decoder.decode(bytes);
-}
-
 }  // namespace
-
-QString decodeProfileText(const QByteArray& bytes) {
-    if (bytes.startsWith("\xFF\xFE"))
-        return decodeWith(QStringConverter::Utf16LE, QByteArrayView(bytes).sliced(2));
-    if (bytes.startsWith("\xFE\xFF"))
-        return decodeWith(QStringConverter::Utf16BE, QByteArrayView(bytes).sliced(2));
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        return decodeWith(QStringConverter::Utf8, QByteArrayView(bytes).sliced(3));
-    // Linux editors write UTF-8 without a mark; the business system writes Windows-1252, and
-    // Windows-1252 text with any letter beyond ASCII is practically never valid UTF-8.
-    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    QString text = utf8.decode(bytes);
-    if (!utf8.hasError()) return text;
-    return codepage::fromAnsi(bytes);
-}
 
 ProfileReader::ProfileReader(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return;
-    const QString text = decodeProfileText(file.readAll());
-
-    qsizetype start = 0;
-    while (start < text.size()) {
-        qsizetype end = start;
-        while (end < text.size() && text[end] != u'\r' && text[end] != u'\n') ++end;
-        const QStringView line = trimBlanks(QStringView(text).sliced(start, end - start));
-        start = end + 1;
+    for (const QString& whole : splitLines(decodeText(file.readAll(), WithoutMark::Utf8ThenWindows1252))) {
+        const QStringView line = trimBlanks(whole);
 
         if (line.isEmpty() || line.front() == u';') continue;
         if (line.front() == u'[') {
@@ -101,46 +75,7 @@ QString ProfileReader::readString(const QString& section, const QString& key,
 
 std::int32_t ProfileReader::readInteger(const QString& section, const QString& key,
                                         std::int32_t defaultValue) const {
-    return parseProfileInteger(readString(section, key, QString())).value_or(defaultValue);
-}
-
-std::optional<std::int32_t> parseProfileInteger(QStringView text) {
-    int base = 10;
-    bool negative = false;
-    qsizetype i = 0;
-    if (!text.isEmpty()) {
-        const QChar first = text.front();
-        if (first == u'$' || first == u'x' || first == u'X') {
-            base = 16;
-            i = 1;
-        } else if (text.size() >= 2 && first == u'0' && (text[1] == u'x' || text[1] == u'X')) {
-            base = 16;
-            i = 2;
-        } else if (first == u'+' || first == u'-') {
-            negative = first == u'-';
-            i = 1;
-        }
-    }
-    if (i >= text.size()) return std::nullopt;
-
-    const std::int64_t limit = negative ? std::int64_t{1} << 31 : (std::int64_t{1} << 31) - 1;
-    std::int64_t value = 0;
-    for (; i < text.size(); ++i) {
-        const char16_t u = text[i].unicode();
-        int digit;
-        if (u >= u'0' && u <= u'9') {
-            digit = u - u'0';
-        } else if (base == 16 && u >= u'a' && u <= u'f') {
-            digit = u - u'a' + 10;
-        } else if (base == 16 && u >= u'A' && u <= u'F') {
-            digit = u - u'A' + 10;
-        } else {
-            return std::nullopt;
-        }
-        value = value * base + digit;
-        if (value > limit) return std::nullopt;
-    }
-    return static_cast<std::int32_t>(negative ? -value : value);
+    return readWholeNumber(readString(section, key, QString()), NumberGrammar::Settings).value_or(defaultValue);
 }
 
 }  // namespace tervalo

@@ -19,7 +19,7 @@ public:
 
     // The key's value, or defaultValue when the section or the key is missing.
     QString readString(const QString& section, const QString& key, const QString& defaultValue) const;
-    // The key's value as a whole number (see parseProfileInteger), or defaultValue.
+    // The key's value as a settings whole number (NumberGrammar::Settings), or defaultValue.
     std::int32_t readInteger(const QString& section, const QString& key, std::int32_t defaultValue) const;
 
     // The longest value the reader hands over: the business system reads through 2048 characters.
@@ -39,13 +39,5 @@ private:
 
     QList<Section> sections_;
 };
-
-// Decimal digits after an optional sign, or hexadecimal digits after "$", "x", "X", "0x" or "0X";
-// nothing else, and nothing outside signed 32 bits.
-std::optional<std::int32_t> parseProfileInteger(QStringView text);
-
-// The text of an INI file's bytes: a UTF-16 LE, UTF-16 BE or UTF-8 byte-order mark decides;
-// without one, UTF-8 when the bytes are valid UTF-8, otherwise Windows-1252.
-QString decodeProfileText(const QByteArray& bytes);
 
 }  // namespace tervalo

@@ -1,17 +1,12 @@
 #include "platform/text_file.h"
 
 #include <cerrno>
-#include <cstring>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <QDir>
-#include <QFile>
 #include <QStringDecoder>
 
 #include "platform/codepage.h"
 #include "platform/failure.h"
+#include "platform/file_io.h"
 
 namespace tervalo {
 
@@ -24,20 +19,22 @@ QString decodeWith(QStringConverter::Encoding encoding, QByteArrayView bytes) {
 
 }  // namespace
 
-QStringList textLinesFromBytes(const QByteArray& bytes) {
-    QString text;
-    if (bytes.startsWith("\xEF\xBB\xBF")) {
-        text = decodeWith(QStringConverter::Utf8, QByteArrayView(bytes).sliced(3));
-    } else if (bytes.startsWith("\xFF\xFE")) {
-        text = decodeWith(QStringConverter::Utf16LE, QByteArrayView(bytes).sliced(2));
-    } else if (bytes.startsWith("\xFE\xFF")) {
-        text = decodeWith(QStringConverter::Utf16BE, QByteArrayView(bytes).sliced(2));
-    } else {
-        text = codepage::fromAnsi(bytes);
+QString decodeText(const QByteArray& bytes, WithoutMark fallback) {
+    if (bytes.startsWith("\xEF\xBB\xBF")) return decodeWith(QStringConverter::Utf8, QByteArrayView(bytes).sliced(3));
+    if (bytes.startsWith("\xFF\xFE"))
+        return decodeWith(QStringConverter::Utf16LE, QByteArrayView(bytes).sliced(2));
+    if (bytes.startsWith("\xFE\xFF"))
+        return decodeWith(QStringConverter::Utf16BE, QByteArrayView(bytes).sliced(2));
+    if (fallback == WithoutMark::Utf8ThenWindows1252) {
+        // Windows-1252 text with any letter beyond ASCII is practically never valid UTF-8.
+        QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        QString text = utf8.decode(bytes);
+        if (!utf8.hasError()) return text;
     }
-    const qsizetype nul = text.indexOf(QChar(u'\0'));
-    if (nul >= 0) text.truncate(nul);
+    return codepage::fromAnsi(bytes);
+}
 
+QStringList splitLines(const QString& text) {
     QStringList lines;
     qsizetype start = 0;
     while (start < text.size()) {
@@ -50,27 +47,20 @@ QStringList textLinesFromBytes(const QByteArray& bytes) {
     return lines;
 }
 
-QStringList loadTextLines(const QString& path) {
-    // A NUL would cut the name short and open some other file.
-    if (path.contains(QChar(u'\0'))) failOpen(path, EINVAL);
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) failOpen(path, errno);
+QStringList textLinesFromBytes(const QByteArray& bytes) {
+    QString text = decodeText(bytes, WithoutMark::Windows1252);
+    const qsizetype nul = text.indexOf(QChar(u'\0'));
+    if (nul >= 0) text.truncate(nul);
+    return splitLines(text);
+}
 
+QStringList loadTextLines(const QString& path) {
+    // A NUL would cut the name short and open some other file (openForReading refuses it).
+    const UniqueFd fd = openForReading(path);
+    if (!fd.valid()) failOpen(path, errno);
     QByteArray bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;  // a folder opens but cannot be read
-            ::close(fd);
-            failOpen(path, error);
-        }
-        bytes.append(buffer, n);
-    }
-    ::close(fd);
+    // A folder opens but cannot be read.
+    if (!readAll(fd.get(), bytes)) failOpen(path, errno);
     return textLinesFromBytes(bytes);
 }
 

@@ -9,6 +9,7 @@
 #include <QFile>
 
 #include "platform/failure.h"
+#include "platform/whole_number.h"
 #include "tickets/json_value.h"
 
 namespace tervalo {
@@ -242,49 +243,12 @@ QString chooseEndpoint(const TicketSettings& settings, const QString& zem) {
     return zem == QStringLiteral("S") ? settings.url1 : settings.url2;
 }
 
-std::int32_t readWholeNumber(const QString& text) {
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    while (i < n && text[i] == u' ') ++i;
-    bool negative = false;
-    if (i < n && (text[i] == u'-' || text[i] == u'+')) {
-        negative = text[i] == u'-';
-        ++i;
-    }
-    int base = 10;
-    if (i < n && (text[i] == u'$' || text[i] == u'x' || text[i] == u'X')) {
-        base = 16;
-        ++i;
-    } else if (i + 1 < n && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
-        base = 16;
-        i += 2;
-    }
-    if (i == n) return 0;
-    constexpr std::int64_t limit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
-    std::int64_t value = 0;
-    for (; i < n; ++i) {
-        const char16_t c = text[i].unicode();
-        int digit = -1;
-        if (c >= u'0' && c <= u'9')
-            digit = c - u'0';
-        else if (base == 16 && c >= u'a' && c <= u'f')
-            digit = c - u'a' + 10;
-        else if (base == 16 && c >= u'A' && c <= u'F')
-            digit = c - u'A' + 10;
-        if (digit < 0) return 0;
-        value = value * base + digit;
-        if (value > limit) return 0;
-    }
-    if (negative) value = -value;
-    if (value > std::numeric_limits<std::int32_t>::max()) return 0;
-    return static_cast<std::int32_t>(value);
-}
-
 std::int32_t interpretTicketAnswer(const QString& responseText) {
-    if (readWholeNumber(getValor(QStringLiteral("status"), responseText)) != 1) return 0;
+    if (readWholeNumber(getValor(QStringLiteral("status"), responseText), NumberGrammar::Answer).value_or(0) != 1) return 0;
     // The code sits inside "dados", which the service sends as the answer's last member.
     const QString dados = getValor2(QStringLiteral("dados"), QString(), responseText, true);
-    const std::int32_t codigo = readWholeNumber(getValor(QStringLiteral("codigo"), dados));
+    const std::int32_t codigo =
+        readWholeNumber(getValor(QStringLiteral("codigo"), dados), NumberGrammar::Answer).value_or(0);
     if (codigo != 0) return codigo;
     throw Failure(getValor(QStringLiteral("msg"), responseText));
 }

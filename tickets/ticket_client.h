@@ -55,10 +55,6 @@ QByteArray buildTicketDocument(const QString& apiKey, const Ticket& ticket);
 // The first endpoint when `zem` is exactly "S", the second for anything else.
 QString chooseEndpoint(const TicketSettings& settings, const QString& zem);
 
-// Leading blanks, an optional sign, then decimal digits or hexadecimal ones after $, x or 0x, to the
-// end of the text, fitting 32 bits; anything else reads as 0.
-std::int32_t readWholeNumber(const QString& text);
-
 // The ticket code from the indented answer text; throws Failure (without the prefix) with the
 // answer's msg when the service accepted the request but gave code 0.
 std::int32_t interpretTicketAnswer(const QString& responseText);

@@ -331,8 +331,8 @@ TEST_F(BackupFormTest, OtherModifiersWithSDoNotClose) {
 
 TEST_F(BackupFormTest, CtrlSDuringARunEndsTheProgramOnlyAfterTheRun) {
     form.show();
-    controller.onConfirm = [](TForm_backup& f) {
-        QTest::keyClick(&f, Qt::Key_S, Qt::ControlModifier);
+    controller.onConfirm = [this](FormView& f) {
+        QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
         f.pumpMessages();
         f.pumpMessages();
         f.appendLogLine(QStringLiteral("depois do Ctrl+S"));
@@ -365,7 +365,7 @@ TEST_F(BackupFormTest, FailuresLeavingAHandlerGoToTheErrorBoxAndAbortIsSilent) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        controller.onConfirm = [&c](TForm_backup&) { c.fail(); };
+        controller.onConfirm = [&c](FormView&) { c.fail(); };
         BoxAnswerer answerer;
         QTest::mouseClick(control<QAbstractButton>(form, "btnConfirmar"), Qt::LeftButton);
         if (c.shown == nullptr) {
@@ -384,7 +384,7 @@ TEST_F(BackupFormTest, FailuresLeavingAHandlerGoToTheErrorBoxAndAbortIsSilent) {
 
 TEST(BackupFormHeadless, ErrorReportGoesToStandardErrorWithTheSameText) {
     ScriptedController controller;
-    controller.onConfirm = [](TForm_backup&) {
+    controller.onConfirm = [](FormView&) {
         throw Failure(QString::fromUtf8("Sem conexão com o servidor"));
     };
     TForm_backup form(controller, Presentation::Headless);

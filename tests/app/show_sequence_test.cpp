@@ -22,16 +22,16 @@ TEST(ShowSequence, CloseRequestedInTheShowHandlerEndsTheProgramRightAfterTheDisp
         SCOPED_TRACE(c.archiveWritten);
         ScriptedController controller;
         bool onScreenDuringShow = true;
-        controller.onShow = [&](TForm_backup& form) {
-            onScreenDuringShow = onScreen(form);
-            form.setArchiveWritten(c.archiveWritten);
+        controller.archiveWritten = c.archiveWritten;
+        controller.onShow = [&](FormView& form) {
+            onScreenDuringShow = onScreen(dynamic_cast<const QWidget&>(form));
             form.closeWindow();
             form.appendLogLine(QStringLiteral("depois do fechamento"));
         };
         TForm_backup form(controller);
         LoopWatchdog watchdog;
         int status = -1;
-        captureOutput(1, [&] { status = runProgram(form); });
+        captureOutput(1, [&] { status = runProgram(form, controller); });
         EXPECT_EQ(status, c.exitStatus);
         EXPECT_FALSE(watchdog.fired()) << "the event loop ran although the end was requested";
         EXPECT_EQ(controller.shows, 1);
@@ -44,13 +44,13 @@ TEST(ShowSequence, CloseRequestedInTheShowHandlerEndsTheProgramRightAfterTheDisp
 
 TEST(ShowSequence, FailureInTheShowHandlerIsReportedFirstThenTheWindowStaysUntilCtrlS) {
     ScriptedController controller;
-    controller.onShow = [](TForm_backup&) { throw Failure(QStringLiteral("Arquivo ERP.INI ausente")); };
+    controller.onShow = [](FormView&) { throw Failure(QStringLiteral("Arquivo ERP.INI ausente")); };
     TForm_backup form(controller);
     BoxAnswerer answerer(&form);
     LoopWatchdog watchdog;
     // Runs once the event loop is up, that is, once the window is displayed and waiting.
     QTimer::singleShot(0, &form, [&form] { QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier); });
-    EXPECT_EQ(runProgram(form), 1);
+    EXPECT_EQ(runProgram(form, controller), 1);
     EXPECT_FALSE(watchdog.fired());
     ASSERT_EQ(answerer.boxes().size(), 1);
     EXPECT_EQ(answerer.boxes()[0].text, QStringLiteral("Arquivo ERP.INI ausente."));
@@ -61,7 +61,7 @@ TEST(ShowSequence, FailureInTheShowHandlerIsReportedFirstThenTheWindowStaysUntil
 TEST(ShowSequence, WindowIsCentredInTheWorkArea) {
     ScriptedController controller;
     TForm_backup form(controller, Presentation::Headless);
-    EXPECT_EQ(runProgram(form), 1);
+    EXPECT_EQ(runProgram(form, controller), 1);
     const QRect area = form.screen()->availableGeometry();
     EXPECT_EQ(form.frameGeometry().center(), area.center());
 }
@@ -70,7 +70,7 @@ TEST(ShowSequence, HeadlessEndsWhereTheWindowWouldWaitForAPerson) {
     ScriptedController controller;
     TForm_backup form(controller, Presentation::Headless);
     LoopWatchdog watchdog;
-    EXPECT_EQ(runProgram(form), 1);
+    EXPECT_EQ(runProgram(form, controller), 1);
     EXPECT_FALSE(watchdog.fired());
     EXPECT_FALSE(form.endRequested());
     EXPECT_EQ(controller.shows, 1);

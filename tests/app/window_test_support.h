@@ -46,19 +46,21 @@ private:
 // What a test wants the show handler and the Confirm button to do.
 class ScriptedController : public FormController {
 public:
-    std::function<void(TForm_backup&)> onShow = [](TForm_backup&) {};
-    std::function<void(TForm_backup&)> onConfirm = [](TForm_backup&) {};
+    std::function<void(FormView&)> onShow = [](FormView&) {};
+    std::function<void(FormView&)> onConfirm = [](FormView&) {};
     int shows = 0;
     int confirms = 0;
+    bool archiveWritten = false;
 
-    void FormShow(TForm_backup& form) override {
+    void FormShow(FormView& form) override {
         ++shows;
         onShow(form);
     }
-    void btnConfirmarClick(TForm_backup& form) override {
+    void btnConfirmarClick(FormView& form) override {
         ++confirms;
         onConfirm(form);
     }
+    int exitStatus() const override { return archiveWritten ? 0 : 1; }
 };
 
 // Runs body with the file descriptor (1 or 2) redirected, and returns what was written to it.

@@ -9,20 +9,10 @@
 #include <QString>
 #include <QStringList>
 
-#include "config/settings.h"
+#include "platform/mysql_connection.h"
+#include "tests/support/files.h"
 
 namespace tervalo::test {
-
-inline void writeBytes(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-inline QByteArray readBytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 inline void expectSettings(const ConnectionSettings& actual, const ConnectionSettings& expected) {
     EXPECT_EQ(actual.database, expected.database);

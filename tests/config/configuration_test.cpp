@@ -260,8 +260,9 @@ TEST(LoadConfiguration, PortConversion) {
         {"2147483648", std::nullopt},
         {"", std::nullopt},
         {" 3306", std::nullopt},
-        {"$1F", std::nullopt},
-        {"0x1F", std::nullopt},
+        {"$1F", 31},
+        {"0x1F", 31},
+        {"-$1F", std::nullopt},
         {"+", std::nullopt},
     };
     for (const auto& r : rows) {

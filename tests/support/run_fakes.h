@@ -43,7 +43,7 @@ private:
 };
 
 // Records the statements; the ones named in `refuse` ("S", "stamp", "N") fail with the given message.
-class FakeQuery : public RunQuery {
+class FakeQuery : public StatementRunner {
 public:
     explicit FakeQuery(RunRecord& r) : r_(r) {}
     QMap<QString, QString> refuse;
@@ -90,10 +90,10 @@ public:
     SpawnResult result{true, 0, 0, QString()};
     int calls = 0;
 
-    SpawnResult runDump(const QString& programFolder) override {
+    SpawnResult runDump(const QString& dumpFile) override {
         ++calls;
         if (write && result.started) {
-            QFile f(programFolder + QStringLiteral("backup/backup.sql"));
+            QFile f(dumpFile);
             if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(content);
         }
         return result;
@@ -120,6 +120,7 @@ public:
     void closeHandle(int) override {}
     QDate today() override { return date; }
     void sleepMs(int) override { ++sleeps; }
+    qint64 fileSize(const QString& path) override { return PosixRunSystem().fileSize(path); }
     QString currentDirectory() override { return cwd; }
     void startUploader(const QString& path) override { started << path; }
 };

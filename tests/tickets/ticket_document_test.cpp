@@ -75,42 +75,6 @@ TEST(TicketDocument, OnlyCapitalSChoosesTheFirstEndpoint) {
     for (const auto& r : rows) EXPECT_EQ(chooseEndpoint(settings, r.zem), r.expected) << r.zem.toStdString();
 }
 
-TEST(TicketAnswer, ReadsWholeNumbers) {
-    const struct {
-        const char* text;
-        std::int32_t expected;
-    } rows[] = {
-        {"5", 5},
-        {"  12", 12},
-        {"+7", 7},
-        {"-5", -5},
-        {"$1F", 31},
-        {"x1f", 31},
-        {"0x10", 16},
-        {"0X10", 16},
-        {"-$10", -16},
-        {"007", 7},
-        {"2147483647", 2147483647},
-        {"-2147483648", -2147483647 - 1},
-        {"2147483648", 0},
-        {"$80000000", 0},
-        {"99999999999999999999", 0},
-        {"", 0},
-        {"  ", 0},
-        {"1 ", 0},
-        {"1,5", 0},
-        {"1.0", 0},
-        {"abc", 0},
-        {"$", 0},
-        {"0x", 0},
-        {"-", 0},
-        {"\t1", 0},
-        {"true", 0},
-        {"$G", 0},
-    };
-    for (const auto& r : rows) EXPECT_EQ(readWholeNumber(s(r.text)), r.expected) << r.text;
-}
-
 TEST(TicketAnswer, InterpretsTheIndentedAnswer) {
     const struct {
         QByteArray body;

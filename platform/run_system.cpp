@@ -1,34 +1,21 @@
-#include "backup/run_collaborators.h"
+#include "platform/run_system.h"
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 
-#include "backup/dump_command.h"
-#include "backup/win_exec.h"
-#include "platform/mysql_connection.h"
+#include "platform/failure.h"
+#include "platform/file_io.h"
+#include "platform/process_posix.h"
 
 namespace tervalo {
-
-namespace {
-// The uploader is started minimised where a window system knows the notion.
-constexpr std::uint16_t kShowMinimized = 2;
-}  // namespace
-
-void QueryRunner::execute(const QString& sql) {
-    qaux_.close();
-    qaux_.setSql(sql);
-    qaux_.execSql();
-}
-
-SpawnResult MysqldumpRunner::runDump(const QString& programFolder) {
-    return tervalo::runDump(erp_.settings(), programFolder).process;
-}
 
 QDate PosixRunSystem::today() {
     return QDate::currentDate();
@@ -47,12 +34,20 @@ void PosixRunSystem::closeHandle(int handle) {
     ::close(handle);
 }
 
+qint64 PosixRunSystem::fileSize(const QString& path) {
+    const UniqueFd fd = openForReading(path);
+    if (!fd.valid()) failOpen(path, errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) failOpen(path, errno);
+    return st.st_size;
+}
+
 QString PosixRunSystem::currentDirectory() {
     return QDir::currentPath();
 }
 
 void PosixRunSystem::startUploader(const QString& path) {
-    WinExecAndWait(QStringList{path}, kShowMinimized, false);
+    WinExecAndWait(QStringList{path}, false);
 }
 
 }  // namespace tervalo

@@ -18,18 +18,14 @@ const QString kSmallDumpLine = QStringLiteral(
     "Seu computador não está adequado para gerar backup do sistema pois o arquivo está menor que o "
     "esperado.\n\rEntre em contato com o suporte.");
 
-class BackupRunTest : public ::testing::Test {
+// A program folder with an empty backup/, the fakes and the loaded configuration; table rows
+// each make their own.
+class RunScene {
 public:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        // Also called again by table rows: every row starts from a fresh program folder.
+    RunScene() {
+        EXPECT_TRUE(dir.isValid());
         folder = dir.path() + QStringLiteral("/Pasta do sistema/");
-        QDir(folder).removeRecursively();
         QDir().mkpath(folder + QStringLiteral("backup"));
-        record = {};
-        tickets.tickets.clear();
-        query.statements.clear();
-        system.sleeps = system.opens = 0;
         QDir().mkpath(dir.path() + QStringLiteral("/cwd"));
         system.cwd = dir.path() + QStringLiteral("/cwd");
         dumper.content = FakeDumper::completeDump(4096);
@@ -66,6 +62,8 @@ public:
     Configuration settings;
     bool wroteArchive = false;
 };
+
+class BackupRunTest : public ::testing::Test, public RunScene {};
 
 TEST_F(BackupRunTest, CompleteRunLogsProgressesAndPumpsInOrder) {
     EXPECT_EQ(run(), QString());
@@ -112,67 +110,68 @@ TEST_F(BackupRunTest, CompleteRunLogsProgressesAndPumpsInOrder) {
         QStringLiteral("sql:N"),
     };
     EXPECT_EQ(record.events, expected);
-    EXPECT_EQ(record.count(QStringLiteral("adv")), 8);
-    EXPECT_EQ(record.count(QStringLiteral("pump")), 9);
     EXPECT_EQ(system.sleeps, 1);
     EXPECT_TRUE(tickets.tickets.isEmpty());
     EXPECT_TRUE(wroteArchive);
     EXPECT_TRUE(QFileInfo(d).isFile());
     EXPECT_FALSE(QFileInfo::exists(o));
-    EXPECT_EQ(query.statements.value(1).size(), 101);
 }
 
-TEST_F(BackupRunTest, LeftoversAndFolders) {
+TEST(BackupRun, LeftoversAndFolders) {
     struct Row {
         const char* name;
-        std::function<void(BackupRunTest&)> setup;
-        QString expectedFirstLine;
-        QStringList expectedLines;
+        std::function<void(RunScene&)> setup;
+        // The first run-log line, and lines that must be among the others, for the row's scene.
+        std::function<QStringList(const RunScene&)> expectedLines;
     };
     auto writeFile = [](const QString& path, const QByteArray& bytes) {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bytes);
     };
+    const auto origemLine = [](const RunScene& t) { return QStringLiteral("Origem: ") + t.origem(); };
     const std::vector<Row> rows = {
         {"backup folder missing",
-         [](BackupRunTest& t) { QDir(t.folder + QStringLiteral("backup")).removeRecursively(); },
-         QStringLiteral("Criando diretório backup"),
-         {}},
-        {"backup folder present", [](BackupRunTest&) {}, QStringLiteral("Origem: ") + origem(), {}},
-        {"leftover dump",
-         [&](BackupRunTest& t) { writeFile(t.origem(), "old"); },
-         QStringLiteral("Origem: ") + origem(),
-         {QStringLiteral("Apagando backup anterior")}},
-        {"same-day archive",
-         [&](BackupRunTest& t) { writeFile(t.destino(), "earlier archive"); },
-         QStringLiteral("Origem: ") + origem(),
-         {QStringLiteral("Apagando destino: ") + destino()}},
+         [](RunScene& t) { QDir(t.folder + QStringLiteral("backup")).removeRecursively(); },
+         [](const RunScene&) { return QStringList{QStringLiteral("Criando diretório backup")}; }},
+        {"backup folder present", [](RunScene&) {},
+         [&](const RunScene& t) { return QStringList{origemLine(t)}; }},
+        {"leftover dump", [&](RunScene& t) { writeFile(t.origem(), "old"); },
+         [&](const RunScene& t) {
+             return QStringList{origemLine(t), QStringLiteral("Apagando backup anterior")};
+         }},
+        {"same-day archive", [&](RunScene& t) { writeFile(t.destino(), "earlier archive"); },
+         [&](const RunScene& t) {
+             return QStringList{origemLine(t), QStringLiteral("Apagando destino: ") + t.destino()};
+         }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        SetUp();
-        row.setup(*this);
-        EXPECT_EQ(run(), QString());
-        const QStringList lines = record.lines();
-        EXPECT_EQ(lines.value(0), row.expectedFirstLine);
-        for (const QString& l : row.expectedLines) EXPECT_TRUE(lines.contains(l)) << l.toStdString();
-        EXPECT_TRUE(wroteArchive);
-        QFile archive(destino());
+        RunScene t;
+        row.setup(t);
+        EXPECT_EQ(t.run(), QString());
+        const QStringList lines = t.record.lines();
+        const QStringList expected = row.expectedLines(t);
+        EXPECT_EQ(lines.value(0), expected.value(0));
+        for (const QString& l : expected) EXPECT_TRUE(lines.contains(l)) << l.toStdString();
+        EXPECT_TRUE(t.wroteArchive);
+        QFile archive(t.destino());
         ASSERT_TRUE(archive.open(QIODevice::ReadOnly));
         EXPECT_TRUE(archive.read(4) ==
                     QByteArray("PK\x03\x04", 4));  // the new archive took the old one's place
-        EXPECT_FALSE(QFileInfo::exists(origem()));
+        EXPECT_FALSE(QFileInfo::exists(t.origem()));
     }
 }
 
 TEST_F(BackupRunTest, DumpOf1024BytesIsArchivedAnd1023IsReported) {
-    dumper.content = FakeDumper::completeDump(1024);
-    EXPECT_EQ(run(), QString());
-    EXPECT_TRUE(wroteArchive);
-    EXPECT_TRUE(tickets.tickets.isEmpty());
+    {
+        RunScene t;
+        t.dumper.content = FakeDumper::completeDump(1024);
+        EXPECT_EQ(t.run(), QString());
+        EXPECT_TRUE(t.wroteArchive);
+        EXPECT_TRUE(t.tickets.tickets.isEmpty());
+    }
 
-    SetUp();
     dumper.content = FakeDumper::completeDump(1023);
     EXPECT_EQ(run(), QString());
     EXPECT_FALSE(wroteArchive);
@@ -243,7 +242,7 @@ TEST_F(BackupRunTest, DatabaseUnreachableReportsTheClosingStatementsFailure) {
     EXPECT_TRUE(QDir(folder + QStringLiteral("backup")).isEmpty());
 }
 
-TEST_F(BackupRunTest, FailedDumpIsReportedAndNeverArchived) {
+TEST(BackupRun, FailedDumpIsReportedAndNeverArchived) {
     struct Row {
         const char* name;
         SpawnResult result;
@@ -270,46 +269,46 @@ TEST_F(BackupRunTest, FailedDumpIsReportedAndNeverArchived) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        SetUp();
-        dumper.result = row.result;
-        dumper.content = row.content;
-        EXPECT_EQ(run(), QString());
-        const QStringList lines = record.lines();
+        RunScene t;
+        t.dumper.result = row.result;
+        t.dumper.content = row.content;
+        EXPECT_EQ(t.run(), QString());
+        const QStringList lines = t.record.lines();
         EXPECT_TRUE(
             lines.contains(QStringLiteral("Erro ao gerar backup mysql dump... Erro: ") + row.message));
-        ASSERT_EQ(tickets.tickets.size(), 1);
-        EXPECT_EQ(tickets.tickets[0].titulo, QStringLiteral("ERRO AO GERAR BACKUP AUTOMATICO"));
+        ASSERT_EQ(t.tickets.tickets.size(), 1);
+        EXPECT_EQ(t.tickets.tickets[0].titulo, QStringLiteral("ERRO AO GERAR BACKUP AUTOMATICO"));
         EXPECT_EQ(
-            tickets.tickets[0].descricao,
+            t.tickets.tickets[0].descricao,
             QStringLiteral("Atenção! Tervalo automático da Padaria São João não gerou backup corretamente, "
                            "verifique! Erro: ") +
                 row.message);
         EXPECT_FALSE(lines.contains(QStringLiteral("Localizar arquivo aberto backup.sql...")));
         EXPECT_FALSE(lines.contains(QStringLiteral("Verificando tamanho do arquivo...")));
-        EXPECT_EQ(system.sleeps, 0);
-        EXPECT_FALSE(wroteArchive);
-        EXPECT_FALSE(QFileInfo::exists(destino()));
-        EXPECT_FALSE(QFileInfo::exists(origem()));  // what the dump left is cleaned up
-        EXPECT_EQ(lines.contains(QStringLiteral("Excluíndo arquivo ") + origem()), !row.content.isEmpty());
-        EXPECT_EQ(query.statements, QStringList({BackupRun::kStatusS, BackupRun::kStatusN}));
+        EXPECT_EQ(t.system.sleeps, 0);
+        EXPECT_FALSE(t.wroteArchive);
+        EXPECT_FALSE(QFileInfo::exists(t.destino()));
+        EXPECT_FALSE(QFileInfo::exists(t.origem()));  // what the dump left is cleaned up
+        EXPECT_EQ(lines.contains(QStringLiteral("Excluíndo arquivo ") + t.origem()), !row.content.isEmpty());
+        EXPECT_EQ(t.query.statements, QStringList({BackupRun::kStatusS, BackupRun::kStatusN}));
         EXPECT_TRUE(lines.contains(QStringLiteral("Backup não realizado!")));
-        EXPECT_TRUE(record.events.contains(QStringLiteral("close")));
+        EXPECT_TRUE(t.record.events.contains(QStringLiteral("close")));
     }
 }
 
-TEST_F(BackupRunTest, WaitForTheDumpFileIsBounded) {
+TEST(BackupRun, WaitForTheDumpFileIsBounded) {
     struct Row {
         int failedOpens;
         int passes;
     };
     for (const Row row : {Row{0, 1}, Row{2, 3}, Row{1000, 12}}) {
         SCOPED_TRACE(row.failedOpens);
-        SetUp();
-        system.failedOpens = row.failedOpens;
-        EXPECT_EQ(run(), QString());
-        EXPECT_EQ(record.lines().count(QStringLiteral("Localizar arquivo aberto backup.sql...")), row.passes);
-        EXPECT_EQ(system.sleeps, row.passes);
-        EXPECT_TRUE(record.lines().contains(QStringLiteral("Verificando tamanho do arquivo...")));
+        RunScene t;
+        t.system.failedOpens = row.failedOpens;
+        EXPECT_EQ(t.run(), QString());
+        EXPECT_EQ(t.record.lines().count(QStringLiteral("Localizar arquivo aberto backup.sql...")), row.passes);
+        EXPECT_EQ(t.system.sleeps, row.passes);
+        EXPECT_TRUE(t.record.lines().contains(QStringLiteral("Verificando tamanho do arquivo...")));
     }
 }
 

@@ -1,4 +1,4 @@
-#include "backup/win_exec.h"
+#include "platform/process_posix.h"
 
 #include <gtest/gtest.h>
 
@@ -67,20 +67,18 @@ TEST(WinExecAndWait, UnstartableCommandGivesFalseAndNoProcess) {
     };
     for (const QStringList& command : commands) {
         SCOPED_TRACE(command.join(QLatin1Char(' ')).toStdString());
-        SpawnResult result;
-        result.started = true;
-        EXPECT_FALSE(WinExecAndWait(command, 1, true, &result));
+        const SpawnResult result = WinExecAndWait(command, true);
         EXPECT_FALSE(result.started);
         EXPECT_EQ(result.processId, 0);
         EXPECT_FALSE(result.error.isEmpty());
         EXPECT_TRUE(noChildProcess());
     }
-    EXPECT_FALSE(WinExecAndWait({QStringLiteral("tervalo-no-such-program")}, 1, false));
+    EXPECT_FALSE(WinExecAndWait({QStringLiteral("tervalo-no-such-program")}, false).started);
 
     // The output file's folder is missing: nothing starts, and the error names the file.
     const QString output = dir.filePath(QStringLiteral("no folder/out.txt"));
-    SpawnResult result;
-    EXPECT_FALSE(WinExecAndWait({QStringLiteral("true")}, 1, true, &result, output));
+    const SpawnResult result = WinExecAndWait({QStringLiteral("true")}, true, output);
+    EXPECT_FALSE(result.started);
     EXPECT_TRUE(result.error.startsWith(output + QStringLiteral(": "))) << result.error.toStdString();
     EXPECT_TRUE(noChildProcess());
 }
@@ -89,8 +87,8 @@ TEST(WinExecAndWait, WaitReturnsAfterTheEndWithHowItEnded) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString marker = dir.filePath(QStringLiteral("ended"));
-    SpawnResult result;
-    ASSERT_TRUE(WinExecAndWait(sh(QStringLiteral("sleep 0.3; echo > \"$1\""), {marker}), 1, true, &result));
+    const SpawnResult result = WinExecAndWait(sh(QStringLiteral("sleep 0.3; echo > \"$1\""), {marker}), true);
+    ASSERT_TRUE(result.started);
     EXPECT_TRUE(QFile::exists(marker));
     EXPECT_TRUE(result.started);
     EXPECT_GT(result.processId, 0);
@@ -106,8 +104,8 @@ TEST(WinExecAndWait, WaitReturnsAfterTheEndWithHowItEnded) {
     const Row rows[] = {{"exit 7", 7, 0}, {"exit 255", 255, 0}, {"kill -TERM $$", -1, SIGTERM}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.script);
-        SpawnResult ended;
-        EXPECT_TRUE(WinExecAndWait(sh(QString::fromUtf8(row.script)), 1, true, &ended));
+        const SpawnResult ended = WinExecAndWait(sh(QString::fromUtf8(row.script)), true);
+        EXPECT_TRUE(ended.started);
         EXPECT_EQ(ended.exitStatus, row.exitStatus);
         EXPECT_EQ(ended.termSignal, row.termSignal);
     }
@@ -121,9 +119,9 @@ TEST(WinExecAndWait, WithoutWaitReturnsAtOnceAndLeavesNoZombie) {
     ASSERT_EQ(::mkfifo(QFile::encodeName(gate).constData(), 0600), 0);
 
     // The child cannot get past reading the gate until this test opens it for writing.
-    SpawnResult result;
-    ASSERT_TRUE(WinExecAndWait(sh(QStringLiteral("read line < \"$1\"; echo > \"$2\""), {gate, marker}), 1,
-                               false, &result));
+    const SpawnResult result =
+        WinExecAndWait(sh(QStringLiteral("read line < \"$1\"; echo > \"$2\""), {gate, marker}), false);
+    ASSERT_TRUE(result.started);
     const pid_t pid = static_cast<pid_t>(result.processId);
     ASSERT_GT(pid, 0);
     EXPECT_EQ(result.exitStatus, -1);
@@ -158,7 +156,6 @@ TEST(WinExecAndWait, ChildGetsOutputFileNullInputAndNothingElse) {
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, &previous);
 
-    SpawnResult result;
     const QString script = QStringLiteral(
         "[ \"$(readlink /proc/$$/fd/0)\" = /dev/null ] || exit 2\n"
         "[ -e /proc/$$/fd/$1 ] && exit 3\n"
@@ -166,7 +163,8 @@ TEST(WinExecAndWait, ChildGetsOutputFileNullInputAndNothingElse) {
         "[ $((0x$ignored & 0x1000)) -eq 0 ] || exit 4\n"
         "echo \"$2\"\n");
     const QString value = QStringLiteral("a & b | c > d; $(e) 'f' \"g\" ^ %h%");
-    EXPECT_TRUE(WinExecAndWait(sh(script, {QString::number(stray), value}), 1, true, &result, output));
+    const SpawnResult result = WinExecAndWait(sh(script, {QString::number(stray), value}), true, output);
+    EXPECT_TRUE(result.started);
     ::sigaction(SIGPIPE, &previous, nullptr);
     ::close(stray);
 

@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 
 #include "platform/failure.h"
-#include "tests/config/config_test_util.h"
+#include "tests/support/files.h"
 
 using namespace tervalo;
 

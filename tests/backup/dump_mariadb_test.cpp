@@ -57,24 +57,27 @@ protected:
 }  // namespace
 
 TEST_F(RealDump, PasswordWithSpecialCharactersDumpsIntoFolderWithBlank) {
-    const DumpResult result = runDump(settings(kPassword), programFolder_);
-    ASSERT_TRUE(result.process.started) << result.process.error.toStdString();
-    EXPECT_EQ(result.process.exitStatus, 0);
-    EXPECT_EQ(result.process.termSignal, 0);
-    EXPECT_EQ(result.dumpFile, programFolder_ + QStringLiteral("backup/backup.sql"));
+    const Connection erp(settings(kPassword));
+    const QString dumpFile = dumpFilePath(programFolder_);
+    const SpawnResult result = MysqldumpRunner(erp).runDump(dumpFile);
+    ASSERT_TRUE(result.started) << result.error.toStdString();
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.termSignal, 0);
 
-    QFile dump(result.dumpFile);
+    QFile dump(dumpFile);
     ASSERT_TRUE(dump.open(QIODevice::ReadOnly));
     const QByteArray content = dump.readAll();
     EXPECT_TRUE(content.contains("CREATE TABLE `sistema_configuracao`"));
     const QList<QByteArray> lines = content.trimmed().split('\n');
     EXPECT_TRUE(lines.last().startsWith("-- Dump completed")) << lines.last().toStdString();
-    EXPECT_TRUE(dumpLooksComplete(result.dumpFile));
+    EXPECT_TRUE(dumpLooksComplete(dumpFile));
 }
 
 TEST_F(RealDump, WrongPasswordEndsWithNonZeroStatus) {
-    const DumpResult result = runDump(settings(kPassword + QStringLiteral("errada")), programFolder_);
-    ASSERT_TRUE(result.process.started) << result.process.error.toStdString();
-    EXPECT_NE(result.process.exitStatus, 0);
-    EXPECT_FALSE(dumpLooksComplete(result.dumpFile));
+    const Connection erp(settings(kPassword + QStringLiteral("errada")));
+    const QString dumpFile = dumpFilePath(programFolder_);
+    const SpawnResult result = MysqldumpRunner(erp).runDump(dumpFile);
+    ASSERT_TRUE(result.started) << result.error.toStdString();
+    EXPECT_NE(result.exitStatus, 0);
+    EXPECT_FALSE(dumpLooksComplete(dumpFile));
 }

@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <limits>
 
-#include "tests/config/config_test_util.h"
+#include "tests/support/files.h"
 
 using namespace tervalo;
 
@@ -122,44 +122,7 @@ TEST(ProfileReader, DecidesTheEncodingByMarkThenByValidUtf8) {
     }
 }
 
-TEST(ProfileReader, WholeNumbers) {
-    const struct {
-        const char* text;
-        std::optional<std::int32_t> value;
-    } rows[] = {
-        {"0", 0},
-        {"0012", 12},
-        {"+7", 7},
-        {"-5", -5},
-        {"2147483647", std::numeric_limits<std::int32_t>::max()},
-        {"-2147483648", std::numeric_limits<std::int32_t>::min()},
-        {"2147483648", std::nullopt},
-        {"-2147483649", std::nullopt},
-        {"99999999999999999999", std::nullopt},
-        {"$1F", 31},
-        {"x1f", 31},
-        {"X1f", 31},
-        {"0x1F", 31},
-        {"0XaB", 171},
-        {"$7FFFFFFF", std::numeric_limits<std::int32_t>::max()},
-        {"$80000000", std::nullopt},
-        {"$", std::nullopt},
-        {"0x", std::nullopt},
-        {"+", std::nullopt},
-        {"-", std::nullopt},
-        {"", std::nullopt},
-        {"12a", std::nullopt},
-        {"1 2", std::nullopt},
-        {"1F", std::nullopt},
-        {"-$1F", std::nullopt},
-        {"$-1", std::nullopt},
-        {"0x0x1", std::nullopt},
-        {"١٢", std::nullopt},  // digits of another script
-    };
-    for (const auto& r : rows) {
-        EXPECT_EQ(parseProfileInteger(QString::fromUtf8(r.text)), r.value) << r.text;
-    }
-
+TEST(ProfileReader, ReadsSettingsWholeNumbers) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("ERP.INI"));
     test::writeBytes(path, "[N]\nbom = \"0x10\"\nmau=12a\n");

@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "platform/option_file.h"
 #include "tests/support/test_env.h"
 
 using namespace tervalo;
@@ -51,6 +52,12 @@ void writeFile(const QString& path, const QByteArray& content) {
     file.write(content);
 }
 
+// Dumps with the real runner into folder's dump file.
+SpawnResult dumpWith(const ConnectionSettings& settings, const QString& folder) {
+    const Connection erp(settings);
+    return MysqldumpRunner(erp).runDump(dumpFilePath(folder));
+}
+
 ConnectionSettings exampleSettings(const QString& password) {
     ConnectionSettings s;
     s.database = QStringLiteral("erp");
@@ -72,7 +79,7 @@ protected:
         for (const char* folder : {"bin", "log", "tmp"})
             ASSERT_TRUE(QDir(root_.path()).mkdir(QString::fromUtf8(folder)));
         const QString fake = root_.filePath(QStringLiteral("bin/mysqldump"));
-        ASSERT_TRUE(QFile::copy(test::sourceDir() + QStringLiteral("/tests/dump/fake_mysqldump.sh"), fake));
+        ASSERT_TRUE(QFile::copy(test::sourceDir() + QStringLiteral("/tests/backup/fake_mysqldump.sh"), fake));
         ASSERT_TRUE(QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                                     QFile::ReadGroup | QFile::ExeGroup));
         path_.emplace("PATH", root_.filePath(QStringLiteral("bin")) + QLatin1Char(':') +
@@ -114,76 +121,42 @@ TEST(DumpCommand, ArgumentVectorKeepsEachValueWholeAndNoPassword) {
     const QString folder = QStringLiteral("/opt/Sis tema/");
     const QString optionFile = QStringLiteral("/tmp/tervalo-dump-abc/client.cnf");
 
-    const DumpCommand withPassword = buildDumpCommand(exampleSettings(password), folder, optionFile);
-    EXPECT_EQ(withPassword.arguments,
+    const QStringList withPassword = buildDumpCommand(exampleSettings(password), optionFile);
+    EXPECT_EQ(withPassword,
               QStringList({QStringLiteral("mysqldump"), QStringLiteral("--defaults-extra-file=") + optionFile,
                            QStringLiteral("erp"), QStringLiteral("-v"), QStringLiteral("-e"),
                            QStringLiteral("-h"), QStringLiteral("localhost"), QStringLiteral("-u"),
                            QStringLiteral("backup"), QStringLiteral("-P"), QStringLiteral("3306")}));
-    EXPECT_EQ(withPassword.outputFile, QStringLiteral("/opt/Sis tema/backup/backup.sql"));
-    EXPECT_EQ(dumpFilePath(folder), withPassword.outputFile);
-    for (const QString& argument : withPassword.arguments) {
+    EXPECT_EQ(dumpFilePath(folder), QStringLiteral("/opt/Sis tema/backup/backup.sql"));
+    for (const QString& argument : withPassword) {
         EXPECT_FALSE(argument.contains(QStringLiteral("s3"))) << argument.toStdString();
     }
 
-    const DumpCommand withoutPassword = buildDumpCommand(exampleSettings(QString()), folder, QString());
-    EXPECT_EQ(withoutPassword.arguments.mid(1),
+    const QStringList withoutPassword = buildDumpCommand(exampleSettings(QString()), QString());
+    EXPECT_EQ(withoutPassword.mid(1),
               QStringList({QStringLiteral("erp"), QStringLiteral("-v"), QStringLiteral("-e"),
                            QStringLiteral("-h"), QStringLiteral("localhost"), QStringLiteral("-u"),
                            QStringLiteral("backup"), QStringLiteral("-P"), QStringLiteral("3306")}));
 
     ConnectionSettings odd = exampleSettings(password);
     odd.port = -1;
-    EXPECT_EQ(buildDumpCommand(odd, folder, QString()).arguments.last(), QStringLiteral("-1"));
-}
-
-// MariaDB's own option-file reader must give every password back exactly.
-TEST(DumpCommand, OptionFileGivesThePasswordBackUnchanged) {
-    const QString reader = QStandardPaths::findExecutable(QStringLiteral("my_print_defaults"));
-    if (reader.isEmpty()) GTEST_SKIP() << "my_print_defaults not installed";
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString file = dir.filePath(QStringLiteral("client.cnf"));
-    const QString passwords[] = {
-        QStringLiteral("simples"),
-        QStringLiteral("  blanks around  "),
-        QStringLiteral("\"quoted\""),
-        QStringLiteral("'single'"),
-        QStringLiteral("back\\slash \\n not a newline"),
-        QStringLiteral("ends with a backslash\\"),
-        QStringLiteral("\\\""),
-        QStringLiteral("#not a comment ; nor this"),
-        QStringLiteral("&|<>^%PATH%!$HOME`x`"),
-        QStringLiteral("acentuação ç"),
-        QStringLiteral("tab\there\r\nnew line"),
-        QStringLiteral("\""),
-    };
-    for (const QString& password : passwords) {
-        SCOPED_TRACE(password.toStdString());
-        writeFile(file, clientOptionFileText(password));
-        QProcess p;
-        p.start(reader, {QStringLiteral("--defaults-file=") + file, QStringLiteral("client")});
-        ASSERT_TRUE(p.waitForFinished(30000));
-        EXPECT_EQ(p.exitCode(), 0);
-        EXPECT_EQ(p.readAllStandardOutput(), QByteArray("--password=") + password.toUtf8() + '\n');
-    }
+    EXPECT_EQ(buildDumpCommand(odd, QString()).last(), QStringLiteral("-1"));
 }
 
 TEST_F(FakeDump, OptionFileIsPrivateDuringTheDumpAndGoneAfter) {
     const QString password = QStringLiteral(" Se nha \"x\" & | < > ^ % \\ ");
     writeFile(dumpFilePath(programFolder_), QByteArray(20000, 'x'));  // truncated, not appended to
 
-    const DumpResult result = runDump(exampleSettings(password), programFolder_);
-    EXPECT_TRUE(result.process.started) << result.process.error.toStdString();
-    EXPECT_EQ(result.process.exitStatus, 0);
-    EXPECT_EQ(result.dumpFile, programFolder_ + QStringLiteral("backup/backup.sql"));
+    const SpawnResult result = dumpWith(exampleSettings(password), programFolder_);
+    EXPECT_TRUE(result.started) << result.error.toStdString();
+    EXPECT_EQ(result.exitStatus, 0);
 
     const QStringList arguments = recordedArguments();
     ASSERT_EQ(arguments.size(), 10);
     ASSERT_TRUE(arguments[0].startsWith(QStringLiteral("--defaults-extra-file=")));
     const QString optionFile = arguments[0].mid(22);
     EXPECT_EQ(arguments,
-              buildDumpCommand(exampleSettings(password), programFolder_, optionFile).arguments.mid(1));
+              buildDumpCommand(exampleSettings(password), optionFile).mid(1));
     EXPECT_EQ(record("file_mode"), "600\n");
     EXPECT_EQ(record("folder_mode"), "700\n");
     EXPECT_EQ(record("option_file"), clientOptionFileText(password));
@@ -191,8 +164,8 @@ TEST_F(FakeDump, OptionFileIsPrivateDuringTheDumpAndGoneAfter) {
     EXPECT_FALSE(QFile::exists(optionFile));
     EXPECT_TRUE(temporaryFolderEmpty());
 
-    EXPECT_EQ(readAll(result.dumpFile), "-- fake dump\n-- Dump completed on 2024-03-15 10:00:00\n");
-    EXPECT_TRUE(dumpLooksComplete(result.dumpFile));
+    EXPECT_EQ(readAll(dumpFilePath(programFolder_)), "-- fake dump\n-- Dump completed on 2024-03-15 10:00:00\n");
+    EXPECT_TRUE(dumpLooksComplete(dumpFilePath(programFolder_)));
 }
 
 TEST_F(FakeDump, ValuesThatAShellWouldReadReachMysqldumpUnchanged) {
@@ -202,9 +175,9 @@ TEST_F(FakeDump, ValuesThatAShellWouldReadReachMysqldumpUnchanged) {
     s.host = QStringLiteral("h|o<s>t^ %PATH% $(touch ") + marker + QLatin1Char(')');
     s.user = QStringLiteral("us\"er ; touch ") + marker;
     s.port = 3307;
-    const DumpResult result = runDump(s, programFolder_);
-    EXPECT_EQ(result.process.exitStatus, 0);
-    EXPECT_EQ(recordedArguments(), buildDumpCommand(s, programFolder_, QString()).arguments.mid(1));
+    const SpawnResult result = dumpWith(s, programFolder_);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(recordedArguments(), buildDumpCommand(s, QString()).mid(1));
     EXPECT_FALSE(QFile::exists(marker));
     // Without a password nothing is written for it, so nothing can stop to ask for one.
     EXPECT_TRUE(record("option_file").startsWith("<missing>"));
@@ -213,9 +186,9 @@ TEST_F(FakeDump, ValuesThatAShellWouldReadReachMysqldumpUnchanged) {
 
 TEST_F(FakeDump, ExitStatusIsPassedOn) {
     ScopedEnv status("TERVALO_FAKE_DUMP_STATUS", QStringLiteral("2"));
-    const DumpResult result = runDump(exampleSettings(QStringLiteral("x")), programFolder_);
-    EXPECT_TRUE(result.process.started);
-    EXPECT_EQ(result.process.exitStatus, 2);
+    const SpawnResult result = dumpWith(exampleSettings(QStringLiteral("x")), programFolder_);
+    EXPECT_TRUE(result.started);
+    EXPECT_EQ(result.exitStatus, 2);
     EXPECT_TRUE(temporaryFolderEmpty());
 }
 
@@ -259,12 +232,12 @@ TEST_F(FakeDump, NothingStartsAndNothingStaysBehindOnFailure) {
         QString folder = programFolder_;
         std::optional<ScopedEnv> env;
         row.prepare(s, folder, env);
-        const DumpResult result = runDump(s, folder);
+        const SpawnResult result = dumpWith(s, folder);
         env.reset();
-        EXPECT_FALSE(result.process.started);
-        EXPECT_FALSE(result.process.error.isEmpty());
-        EXPECT_TRUE(result.process.error.startsWith(row.errorStart)) << result.process.error.toStdString();
-        EXPECT_FALSE(result.process.error.contains(QStringLiteral("segredo")));
+        EXPECT_FALSE(result.started);
+        EXPECT_FALSE(result.error.isEmpty());
+        EXPECT_TRUE(result.error.startsWith(row.errorStart)) << result.error.toStdString();
+        EXPECT_FALSE(result.error.contains(QStringLiteral("segredo")));
         EXPECT_TRUE(record("args").startsWith("<missing>"));
         EXPECT_TRUE(temporaryFolderEmpty());
     }

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+namespace tervalo {
+
+// The server configuration file's layout, shared by its reader (load configuration) and its
+// writer (tervalo-servercfg): two free lines, then one line per value in this order, each a
+// 12-character label followed by the scrambled value.
+namespace server_file {
+
+enum Line : qsizetype { kDatabase = 2, kHost, kUser, kPassword, kPort };
+
+// The label's width: the value starts at the 13th character of its line.
+inline constexpr qsizetype kLabelWidth = 12;
+// The reader takes at most this many characters of a value.
+inline constexpr qsizetype kMaxValueLength = 50;
+
+// The scrambled value of a value line: characters 13 to 62, fewer when the line is shorter.
+inline QString field(const QString& line) {
+    return line.mid(kLabelWidth, kMaxValueLength);
+}
+
+// A value line's label: the name, filled with full stops, and a colon.
+inline QString label(const QString& name) {
+    return name.leftJustified(kLabelWidth - 1, u'.') + u':';
+}
+
+}  // namespace server_file
+}  // namespace tervalo

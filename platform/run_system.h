@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QDate>
+#include <QString>
+
+namespace tervalo {
+
+// The clock, the pause, the files the backup run measures, the working directory and the
+// uploader's start: the backup run's view of the system, so its tests run in milliseconds.
+class RunSystem {
+public:
+    virtual ~RunSystem() = default;
+    virtual QDate today() = 0;
+    // Blocks without handling events.
+    virtual void sleepMs(int milliseconds) = 0;
+    // Opens an existing file for writing, other processes still free to read and write it; a value
+    // below 1 means it was not opened.
+    virtual int openShared(const QString& path) = 0;
+    virtual void closeHandle(int handle) = 0;
+    // The file's size in bytes; throws the "Cannot open file" Failure when it cannot be opened or
+    // measured. The file is open only for the measurement.
+    virtual qint64 fileSize(const QString& path) = 0;
+    // Without a trailing separator.
+    virtual QString currentDirectory() = 0;
+    // Starts the program file without waiting for it; the outcome is not reported.
+    virtual void startUploader(const QString& path) = 0;
+};
+
+// The local clock, a real pause, real files, the process's working directory, a real process start.
+class PosixRunSystem : public RunSystem {
+public:
+    QDate today() override;
+    void sleepMs(int milliseconds) override;
+    int openShared(const QString& path) override;
+    void closeHandle(int handle) override;
+    qint64 fileSize(const QString& path) override;
+    QString currentDirectory() override;
+    void startUploader(const QString& path) override;
+};
+
+}  // namespace tervalo

@@ -1,0 +1,103 @@
+#include "app/backup_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "platform/failure.h"
+#include "tests/support/files.h"
+#include "tests/support/run_fakes.h"
+
+using namespace tervalo;
+using namespace tervalo::test;
+
+namespace {
+
+// The window as the controller sees it: the run's record, and the lines it was last shown.
+class FakeFormView : public FakeWindow, public FormView {
+public:
+    explicit FakeFormView(RunRecord& r) : FakeWindow(r) {}
+    QStringList listBox1;
+    int listBox1Updates = 0;
+
+    void appendLogLine(const QString& line) override { FakeWindow::appendLogLine(line); }
+    void setProgressPosition(double p) override { FakeWindow::setProgressPosition(p); }
+    void setProgressMaximum(double m) override { FakeWindow::setProgressMaximum(m); }
+    void advanceProgress() override { FakeWindow::advanceProgress(); }
+    void pumpMessages() override { FakeWindow::pumpMessages(); }
+    void disableConfirm() override { FakeWindow::disableConfirm(); }
+    void closeWindow() override { FakeWindow::closeWindow(); }
+    void setListBox1Lines(const QStringList& lines) override {
+        listBox1 = lines;
+        ++listBox1Updates;
+    }
+};
+
+class BackupControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        folder = dir.path() + u'/';
+        QDir().mkpath(folder + QStringLiteral("backup"));
+        system.cwd = dir.path();
+        dumper.content = FakeDumper::completeDump(4096);
+    }
+
+    void writeIni(const QByteArray& serverSection) {
+        writeBytes(folder + QStringLiteral("ERP.INI"),
+                   "[BACKUP]\r\nEMPRESA=Loja Centro\r\nCODIGO=77\r\n" + serverSection);
+    }
+
+    QTemporaryDir dir;
+    QString folder;
+    RunRecord record;
+    FakeFormView view{record};
+    FakeQuery query{record};
+    FakeTickets tickets{record};
+    FakeDumper dumper;
+    FakeSystem system;
+};
+
+TEST_F(BackupControllerTest, LoadFailureKeepsWhatWasLoadedAndSkipsTheRun) {
+    // The server file ends before the port's line.
+    writeIni("[SERVIDOR]\r\nSERVIDOR LOGADO=CURTO\r\n");
+    writeBytes(folder + QStringLiteral("CURTO.CFG"), "um\r\ndois\r\ntres\r\n");
+    BackupController controller(folder, query, dumper, system, tickets);
+
+    try {
+        controller.FormShow(view);
+        ADD_FAILURE() << "the load did not fail";
+    } catch (const Failure& f) {
+        EXPECT_EQ(f.message(), QStringLiteral("List index out of bounds (3)"));
+    }
+    const QStringList lines{QStringLiteral("um"), QStringLiteral("dois"), QStringLiteral("tres")};
+    EXPECT_EQ(controller.serverFileLines(), lines);
+    EXPECT_EQ(view.listBox1, lines);
+    EXPECT_EQ(controller.configuration().fantasia, QStringLiteral("Loja Centro"));
+    EXPECT_EQ(controller.configuration()._clientecomunicado, 77);
+    EXPECT_TRUE(record.events.isEmpty());  // no progress reset, no statement: the run never started
+    EXPECT_EQ(dumper.calls, 0);
+    EXPECT_EQ(controller.exitStatus(), 1);
+}
+
+TEST_F(BackupControllerTest, ExitStatusFollowsTheLastRunsArchive) {
+    writeIni("");
+    BackupController controller(folder, query, dumper, system, tickets);
+
+    controller.FormShow(view);
+    EXPECT_EQ(view.listBox1Updates, 1);
+    EXPECT_EQ(record.events.mid(0, 2), QStringList({QStringLiteral("pos:0"), QStringLiteral("max:50")}));
+    EXPECT_EQ(controller.exitStatus(), 0);
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("backup/LojaCentro_77_20240315.zip")));
+
+    // Confirm runs again with the loaded configuration; this time the dump cannot start.
+    dumper.result = SpawnResult{false, -1, 0, QStringLiteral("No such file or directory")};
+    controller.btnConfirmarClick(view);
+    EXPECT_EQ(dumper.calls, 2);
+    EXPECT_EQ(controller.exitStatus(), 1);
+    EXPECT_EQ(record.lines().last(2).first(), QStringLiteral("Backup não realizado!"));
+}
+
+}  // namespace
