@@ -59,9 +59,14 @@ QString Tiracaracter(const QString& txt) {
     return out;
 }
 
+QString archivePrefix(const QString& companyName) {
+    // NUL cannot stand in a file name here: it would cut the name short.
+    return Tiracaracter(Acentos(companyName)).remove(QChar(u'\0')).left(20);
+}
+
 QString archiveName(const QString& companyName, std::int32_t customerCode, const QString& dateText) {
-    const QString prefix = Tiracaracter(Acentos(companyName)).left(20);
-    return prefix + u'_' + QString::number(customerCode) + u'_' + dateText + QStringLiteral(".zip");
+    return archivePrefix(companyName) + u'_' + QString::number(customerCode) + u'_' + dateText +
+           QStringLiteral(".zip");
 }
 
 }  // namespace tervalo

@@ -13,8 +13,11 @@ QString Acentos(const QString& Txt);
 // Removes the blank, comma, hyphen-minus, full stop, solidus and semicolon.
 QString Tiracaracter(const QString& txt);
 
-// prefix (company name after Acentos and Tiracaracter, first 20 code units) + "_" + code + "_"
-// + date text + ".zip".
+// The archive name's prefix: the company name after Acentos and Tiracaracter, without NUL, first
+// 20 code units.
+QString archivePrefix(const QString& companyName);
+
+// prefix + "_" + code + "_" + date text + ".zip".
 QString archiveName(const QString& companyName, std::int32_t customerCode, const QString& dateText);
 
 }  // namespace tervalo

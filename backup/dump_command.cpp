@@ -27,10 +27,18 @@ QString dumpFilePath(const QString& programFolder) {
     return programFolder + QStringLiteral("backup/backup.sql");
 }
 
-QStringList buildDumpCommand(const ConnectionSettings& settings, const QString& optionFile) {
+QStringList buildDumpCommand(const ConnectionSettings& settings, const QString& optionFile,
+                             const QString& socketPath) {
     QStringList arguments{QStringLiteral("mysqldump")};
     // mysqldump only honours this option in first place.
     if (!optionFile.isEmpty()) arguments << QStringLiteral("--defaults-extra-file=") + optionFile;
+    arguments << QStringLiteral("--comments");
+    // The client library reaches "localhost" through the local socket; a current mysqldump would
+    // take TCP for "-h localhost -P port" unless told otherwise.
+    if (settings.host == QStringLiteral("localhost")) {
+        arguments << QStringLiteral("--protocol=socket");
+        if (!socketPath.isEmpty()) arguments << QStringLiteral("--socket=") + socketPath;
+    }
     arguments << settings.database << QStringLiteral("-v") << QStringLiteral("-e") << QStringLiteral("-h")
               << settings.host << QStringLiteral("-u") << settings.user << QStringLiteral("-P")
               << QString::number(settings.port);
@@ -54,8 +62,9 @@ SpawnResult MysqldumpRunner::runDump(const QString& dumpFile) {
             optionFile = std::make_unique<PrivateOptionFile>(clientOptionFileText(settings.password));
             if (!optionFile->ok()) return notStarted(optionFile->error());
         }
-        return WinExecAndWait(buildDumpCommand(settings, optionFile ? optionFile->path() : QString()), true,
-                              dumpFile);
+        return WinExecAndWait(
+            buildDumpCommand(settings, optionFile ? optionFile->path() : QString(), erp_.socketPath()), true,
+            dumpFile);
     } catch (...) {
         return notStarted(systemErrorText(ENOMEM));
     }

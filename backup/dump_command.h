@@ -14,9 +14,13 @@ class Connection;
 QString dumpFilePath(const QString& programFolder);
 
 // mysqldump's argument vector: ["mysqldump", "--defaults-extra-file=" + optionFile when optionFile
-// is not empty, database, "-v", "-e", "-h", host, "-u", user, "-P", port]. No command interpreter
-// reads it: each value is one argument, exactly as configured; the password never appears in it.
-QStringList buildDumpCommand(const ConnectionSettings& settings, const QString& optionFile);
+// is not empty, "--comments", then for host "localhost" "--protocol=socket" and "--socket=" +
+// socketPath when it is known, then database, "-v", "-e", "-h", host, "-u", user, "-P", port]. No
+// command interpreter reads it: each value is one argument, exactly as configured; the password
+// never appears in it. "--comments" keeps the closing comment that tells a complete dump, whatever
+// an option file says; the socket keeps the dump on the connection's own transport.
+QStringList buildDumpCommand(const ConnectionSettings& settings, const QString& optionFile,
+                             const QString& socketPath = QString());
 
 // Dumps the database into a file and reports how the process ended; never throws and does not
 // judge the dump (see dumpLooksComplete).

@@ -26,11 +26,25 @@ QString trimControl(const QString& text) {
     return text.sliced(begin, end - begin);
 }
 
+// Whether a text that is not a port could still be a mistyped one, and so may be shown: a text
+// of any other shape may be the password, moved into the port's line by a damaged file.
+bool looksLikeANumber(const QString& text) {
+    if (text.size() > 11) return false;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool allowed = (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F') ||
+                             u == u' ' || u == u'+' || u == u'-' || u == u'$' || u == u'x' || u == u'X';
+        if (!allowed) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::int32_t portFromText(const QString& text) {
     if (const std::optional<std::int32_t> port = readWholeNumber(text, NumberGrammar::Settings)) return *port;
-    throw Failure(QStringLiteral("'%1' is not a valid integer value").arg(text));
+    throw Failure(QStringLiteral("'%1' is not a valid integer value")
+                      .arg(looksLikeANumber(text) ? text : hiddenText(text)));
 }
 
 void loadConfiguration(const QString& programFolder, Configuration& cfg, QStringList& ListBox1,

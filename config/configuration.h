@@ -25,7 +25,8 @@ void loadConfiguration(const QString& programFolder, Configuration& cfg, QString
                        Connection& erp);
 
 // The port's text as a settings whole number (NumberGrammar::Settings). Throws Failure
-// "'<text>' is not a valid integer value".
+// "'<text>' is not a valid integer value", where a text that could not be a mistyped number is
+// shown only by its length ("<texto de N caracteres>").
 std::int32_t portFromText(const QString& text);
 
 }  // namespace tervalo

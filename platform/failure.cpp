@@ -17,6 +17,10 @@ QString messageOf(const std::exception& e) {
     return QString::fromLocal8Bit(e.what());
 }
 
+QString hiddenText(const QString& text) {
+    return QStringLiteral("<texto de %1 caracteres>").arg(text.size());
+}
+
 void failOpen(const QString& path, int error) {
     const QString full = QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path);
     throw Failure(QStringLiteral("Cannot open file \"%1\". %2").arg(full, systemErrorText(error)));

@@ -31,6 +31,10 @@ QString systemErrorText(int code);
 // library's text (std::bad_alloc and the like).
 QString messageOf(const std::exception& e);
 
+// Stands for a text that a failure must not show (it may be a password that a damaged file moved
+// into another value's place): "<texto de N caracteres>".
+QString hiddenText(const QString& text);
+
 // "Cannot open file "<full path>". <the system's description of error>": a file that cannot be
 // opened or read.
 [[noreturn]] void failOpen(const QString& path, int error);

@@ -1,5 +1,6 @@
 #include "platform/mysql_connection.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <errmsg.h>
@@ -24,13 +25,16 @@ Connection::~Connection() {
 }
 
 Connection::Connection(Connection&& other) noexcept
-    : settings_(std::move(other.settings_)), mysql_(std::exchange(other.mysql_, nullptr)) {}
+    : settings_(std::move(other.settings_)),
+      mysql_(std::exchange(other.mysql_, nullptr)),
+      socketPath_(std::move(other.socketPath_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
         close();
         settings_ = std::move(other.settings_);
         mysql_ = std::exchange(other.mysql_, nullptr);
+        socketPath_ = std::move(other.socketPath_);
     }
     return *this;
 }
@@ -43,6 +47,16 @@ void Connection::open() {
         if (value->contains(QChar(u'\0'))) {
             throw Failure(QStringLiteral("As configurações de conexão contêm um caractere nulo."));
         }
+    }
+    // A value that cannot be a host name may be the password, moved there by a damaged server file:
+    // refused before the client library could repeat it in its message.
+    const auto hostCharacter = [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'.' ||
+               u == u'-' || u == u'_' || u == u':' || u == u'[' || u == u']';
+    };
+    if (!std::all_of(s.host.cbegin(), s.host.cend(), hostCharacter)) {
+        throw Failure(QStringLiteral("'%1' não é um nome de servidor válido").arg(hiddenText(s.host)));
     }
     if (s.port < 0 || s.port > 65535) {
         throw Failure(QStringLiteral("Porta de conexão inválida: %1").arg(s.port));
@@ -73,6 +87,8 @@ void Connection::open() {
         throw Failure(message);
     }
     mysql_ = mysql;
+    // The local socket the client library chose, for mysqldump to use the same.
+    socketPath_ = mysql->unix_socket ? QString::fromLocal8Bit(mysql->unix_socket) : QString();
 }
 
 void Connection::close() {
@@ -82,14 +98,18 @@ void Connection::close() {
 }
 
 void Connection::execute(const QString& sql) {
-    open();
     const QByteArray statement = sql.toUtf8();
-    if (mysql_real_query(mysql_, statement.constData(), static_cast<unsigned long>(statement.size())) != 0) {
+    // A link lost since the last statement (the server's idle time-out, a restart) is opened again
+    // once and the statement repeated: the program's statements can all be run twice safely.
+    for (int attempt = 1;; ++attempt) {
+        open();
+        if (mysql_real_query(mysql_, statement.constData(), static_cast<unsigned long>(statement.size())) == 0)
+            break;
         const QString message = clientError(mysql_);
         const unsigned error = mysql_errno(mysql_);
-        // A lost link is closed, so that the next statement (the run's closing one) connects again.
-        if (error == CR_SERVER_GONE_ERROR || error == CR_SERVER_LOST) close();
-        throw Failure(message);
+        const bool lost = error == CR_SERVER_GONE_ERROR || error == CR_SERVER_LOST;
+        if (lost) close();
+        if (!lost || attempt == 2) throw Failure(message);
     }
     // A statement that returns rows leaves them on the wire until they are read.
     if (MYSQL_RES* result = mysql_store_result(mysql_)) {

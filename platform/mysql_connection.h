@@ -56,13 +56,17 @@ public:
     // Closing a closed connection does nothing.
     void close();
     bool isOpen() const { return mysql_ != nullptr; }
+    // The local socket of the last opening that went through one ("localhost"), else empty.
+    const QString& socketPath() const { return socketPath_; }
 
-    // Runs one statement, opening the connection first when it is closed. Throws Failure.
+    // Runs one statement, opening the connection first when it is closed; a statement that finds
+    // the link lost (client errors 2006, 2013) opens it again and runs once more. Throws Failure.
     void execute(const QString& sql) override;
 
 private:
     ConnectionSettings settings_;
     st_mysql* mysql_ = nullptr;
+    QString socketPath_;
 };
 
 }  // namespace tervalo

@@ -118,25 +118,39 @@ protected:
 
 TEST(DumpCommand, ArgumentVectorKeepsEachValueWholeAndNoPassword) {
     const QString password = QStringLiteral("s3 cr\"et&");
-    const QString folder = QStringLiteral("/opt/Sis tema/");
     const QString optionFile = QStringLiteral("/tmp/tervalo-dump-abc/client.cnf");
-
-    const QStringList withPassword = buildDumpCommand(exampleSettings(password), optionFile);
-    EXPECT_EQ(withPassword,
-              QStringList({QStringLiteral("mysqldump"), QStringLiteral("--defaults-extra-file=") + optionFile,
-                           QStringLiteral("erp"), QStringLiteral("-v"), QStringLiteral("-e"),
-                           QStringLiteral("-h"), QStringLiteral("localhost"), QStringLiteral("-u"),
-                           QStringLiteral("backup"), QStringLiteral("-P"), QStringLiteral("3306")}));
-    EXPECT_EQ(dumpFilePath(folder), QStringLiteral("/opt/Sis tema/backup/backup.sql"));
-    for (const QString& argument : withPassword) {
-        EXPECT_FALSE(argument.contains(QStringLiteral("s3"))) << argument.toStdString();
+    const QString socket = QStringLiteral("/run/my sql/mysqld.sock");
+    const QStringList tail = {QStringLiteral("erp"),       QStringLiteral("-v"), QStringLiteral("-e"),
+                              QStringLiteral("-h"),        QStringLiteral("localhost"), QStringLiteral("-u"),
+                              QStringLiteral("backup"),    QStringLiteral("-P"), QStringLiteral("3306")};
+    ConnectionSettings remote = exampleSettings(password);
+    remote.host = QStringLiteral("db.exemplo.com");
+    QStringList remoteTail = tail;
+    remoteTail[4] = remote.host;
+    const QString mysqldump = QStringLiteral("mysqldump");
+    const QString comments = QStringLiteral("--comments");
+    const QString protocol = QStringLiteral("--protocol=socket");
+    const struct {
+        const char* name;
+        QStringList arguments;
+        QStringList expected;
+    } rows[] = {
+        {"password in an option file, socket unknown",
+         buildDumpCommand(exampleSettings(password), optionFile),
+         QStringList{mysqldump, QStringLiteral("--defaults-extra-file=") + optionFile, comments, protocol} + tail},
+        {"no password, the connection's socket",
+         buildDumpCommand(exampleSettings(QString()), QString(), socket),
+         QStringList{mysqldump, comments, protocol, QStringLiteral("--socket=") + socket} + tail},
+        {"another host goes over TCP", buildDumpCommand(remote, QString(), socket),
+         QStringList{mysqldump, comments} + remoteTail},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(r.arguments, r.expected);
+        for (const QString& argument : r.arguments)
+            EXPECT_FALSE(argument.contains(QStringLiteral("s3"))) << argument.toStdString();
     }
-
-    const QStringList withoutPassword = buildDumpCommand(exampleSettings(QString()), QString());
-    EXPECT_EQ(withoutPassword.mid(1),
-              QStringList({QStringLiteral("erp"), QStringLiteral("-v"), QStringLiteral("-e"),
-                           QStringLiteral("-h"), QStringLiteral("localhost"), QStringLiteral("-u"),
-                           QStringLiteral("backup"), QStringLiteral("-P"), QStringLiteral("3306")}));
+    EXPECT_EQ(dumpFilePath(QStringLiteral("/opt/Sis tema/")), QStringLiteral("/opt/Sis tema/backup/backup.sql"));
 
     ConnectionSettings odd = exampleSettings(password);
     odd.port = -1;
@@ -152,7 +166,7 @@ TEST_F(FakeDump, OptionFileIsPrivateDuringTheDumpAndGoneAfter) {
     EXPECT_EQ(result.exitStatus, 0);
 
     const QStringList arguments = recordedArguments();
-    ASSERT_EQ(arguments.size(), 10);
+    ASSERT_EQ(arguments.size(), 12);
     ASSERT_TRUE(arguments[0].startsWith(QStringLiteral("--defaults-extra-file=")));
     const QString optionFile = arguments[0].mid(22);
     EXPECT_EQ(arguments,

@@ -142,6 +142,8 @@ TEST(LoadConfiguration, ServerConfigurationFiles) {
     tiny[2] = QStringLiteral("abc");
     QStringList long62 = cfgLines();
     long62[2] = cfgLine(QString(50, u'd')) + Desencripta(QStringLiteral("ignored"));
+    QStringList shifted = cfgLines();
+    shifted.insert(2, cfgLine(QStringLiteral("x")));
     QByteArray nulInPassword = ansi(cfgLines());
     nulInPassword.insert(nulInPassword.indexOf(codepage::toAnsi(Desencripta(QStringLiteral("Senh@")))) + 4,
                          '\0');
@@ -187,6 +189,12 @@ TEST(LoadConfiguration, ServerConfigurationFiles) {
          QStringLiteral("'33a7' is not a valid integer value"), noPort, 7},
         {"port beyond 32 bits", ansi(cfgLines(QStringLiteral("4294967296"))),
          QStringLiteral("'4294967296' is not a valid integer value"), noPort, 7},
+        // one extra line moves every value down: the password lands in the port's line, and the
+        // message names only its length
+        {"password shifted into the port line", ansi(shifted),
+         QStringLiteral("'<texto de 9 caracteres>' is not a valid integer value"),
+         {QStringLiteral("x"), all.database, all.host, all.user, 3306},
+         8},
         {"negative port",
          ansi(cfgLines(QStringLiteral("-1"))),
          {},
@@ -250,20 +258,27 @@ TEST(LoadConfiguration, PortConversion) {
     const struct {
         const char* text;
         std::optional<std::int32_t> port;
+        const char* shown;  // how a refused text appears in the message
     } rows[] = {
-        {"3306", 3306},
-        {"+3306", 3306},
-        {"-1", -1},
-        {"0", 0},
-        {"2147483647", 2147483647},
-        {"-2147483648", -2147483647 - 1},
-        {"2147483648", std::nullopt},
-        {"", std::nullopt},
-        {" 3306", std::nullopt},
-        {"$1F", 31},
-        {"0x1F", 31},
-        {"-$1F", std::nullopt},
-        {"+", std::nullopt},
+        {"3306", 3306, nullptr},
+        {"+3306", 3306, nullptr},
+        {"-1", -1, nullptr},
+        {"0", 0, nullptr},
+        {"2147483647", 2147483647, nullptr},
+        {"-2147483648", -2147483647 - 1, nullptr},
+        {"$1F", 31, nullptr},
+        {"0x1F", 31, nullptr},
+        {"2147483648", std::nullopt, "2147483648"},
+        {"", std::nullopt, ""},
+        {" 3306", std::nullopt, " 3306"},
+        {"-$1F", std::nullopt, "-$1F"},
+        {"+", std::nullopt, "+"},
+        {"33a7 x", std::nullopt, "33a7 x"},
+        // anything that could not be a mistyped number may be the password: only its length shows
+        {"Tervalo-teste 1", std::nullopt, "<texto de 15 caracteres>"},
+        {"123456789012", std::nullopt, "<texto de 12 caracteres>"},
+        {"33.06", std::nullopt, "<texto de 5 caracteres>"},
+        {"sé", std::nullopt, "<texto de 2 caracteres>"},
     };
     for (const auto& r : rows) {
         const QString text = QString::fromUtf8(r.text);
@@ -271,7 +286,7 @@ TEST(LoadConfiguration, PortConversion) {
             EXPECT_EQ(std::optional<std::int32_t>(portFromText(text)), r.port) << r.text;
         } catch (const Failure& f) {
             EXPECT_FALSE(r.port.has_value()) << r.text;
-            EXPECT_EQ(f.message(), QStringLiteral("'%1' is not a valid integer value").arg(text));
+            EXPECT_EQ(f.message(), QStringLiteral("'%1' is not a valid integer value").arg(QString::fromUtf8(r.shown)));
         }
     }
 }

@@ -37,6 +37,13 @@ TEST(ConnectionDb, FailuresCarryTheClientLibrarysText) {
          {sandbox.database, sandbox.host + QChar(u'\0') + QStringLiteral("x"), sandbox.user, sandbox.password,
           sandbox.port},
          QStringLiteral("As configurações de conexão contêm um caractere nulo.")},
+        // a damaged server file can move the password into the host's line
+        {"password as the host",
+         {sandbox.database, sandbox.password, sandbox.user, sandbox.password, sandbox.port},
+         QStringLiteral("'<texto de %1 caracteres>' não é um nome de servidor válido").arg(sandbox.password.size())},
+        {"host with a slash",
+         {sandbox.database, QStringLiteral("db/1"), sandbox.user, sandbox.password, sandbox.port},
+         QStringLiteral("'<texto de 4 caracteres>' não é um nome de servidor válido")},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
