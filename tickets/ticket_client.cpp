@@ -24,6 +24,48 @@ void appendText(QByteArray& out, const QString& text) {
     appendJsonStringContents(out, text.toUtf8());
 }
 
+// The service could not be reached or did not answer; the same request may succeed later.
+class Unreachable : public Failure {
+public:
+    using Failure::Failure;
+};
+
+// Transport failures that say nothing about the ticket itself: no name resolution, no connection,
+// a time-out, a broken or refused TLS session, a connection closed without a whole answer. A
+// malformed address or a protocol other than HTTPS stays wrong until someone changes the settings.
+bool transportMayRecover(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+        case CURLE_TOO_MANY_REDIRECTS:
+        case CURLE_AGAIN:
+        case CURLE_NO_CONNECTION_AVAILABLE:
+        case CURLE_PROXY:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+            return true;
+        default:
+            return false;
+    }
+}
+
 struct Answer {
     long status = 0;
     QByteArray reason;
@@ -163,7 +205,10 @@ Answer post(const QString& url, const QByteArray& document, const QString& caFil
     setOption(h, CURLOPT_HEADERDATA, &answer.reason);
 
     const CURLcode code = curl_easy_perform(h);
-    if (code != CURLE_OK) throw Failure(curlMessage(code, errorBuffer));
+    if (code != CURLE_OK) {
+        if (transportMayRecover(code)) throw Unreachable(curlMessage(code, errorBuffer));
+        throw Failure(curlMessage(code, errorBuffer));
+    }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
     char* contentType = nullptr;
     curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &contentType);
@@ -192,15 +237,17 @@ std::int32_t HttpsTicketClient::gravaChamado(const Ticket& ticket) {
         if (answer.status >= 500) {
             QString reason = QString::fromUtf8(answer.reason);
             if (reason.isEmpty()) reason = standardReason(answer.status);
-            throw Failure(QStringLiteral("O serviço de chamados respondeu ") +
-                          QString::number(answer.status) +
-                          (reason.isEmpty() ? QString() : QStringLiteral(" ") + reason));
+            throw Unreachable(QStringLiteral("O serviço de chamados respondeu ") +
+                              QString::number(answer.status) +
+                              (reason.isEmpty() ? QString() : QStringLiteral(" ") + reason));
         }
         return interpretTicketAnswer(relayoutJson(answer.body, answer.charset));
+    } catch (const Unreachable& failure) {
+        throw TicketFailure(prefix() + failure.message(), true);
     } catch (const Failure& failure) {
-        throw Failure(prefix() + failure.message());
+        throw TicketFailure(prefix() + failure.message(), false);
     } catch (const std::exception& error) {
-        throw Failure(prefix() + messageOf(error));
+        throw TicketFailure(prefix() + messageOf(error), false);
     }
 }
 

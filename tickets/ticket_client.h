@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "config/settings.h"
+#include "platform/failure.h"
 
 namespace tervalo {
 
@@ -23,6 +24,18 @@ struct Ticket {
     QString email;
 };
 
+// A ticket that was not filed. Retryable when the service could not be reached or did not answer
+// (no connection, TLS, time-out, status 500 and above): the same ticket may be accepted later. A
+// refusal, an answer that is not the expected JSON or a missing endpoint is not.
+class TicketFailure : public Failure {
+public:
+    TicketFailure(const QString& message, bool retryable) : Failure(message), retryable_(retryable) {}
+    bool retryable() const noexcept { return retryable_; }
+
+private:
+    bool retryable_;
+};
+
 // Files one support ticket with the vendor's ticket service. The backup run holds a reference, so its
 // tests can hand it a fake.
 class TicketClient {
@@ -30,7 +43,8 @@ public:
     virtual ~TicketClient() = default;
 
     // The ticket code the service assigns, or 0 when it answers with a status other than 1.
-    // Throws Failure("Erro ao gravar chamado: " + cause) on any failure.
+    // Throws Failure("Erro ao gravar chamado: " + cause) on any failure; a TicketFailure tells whether
+    // sending the same ticket again may succeed.
     virtual std::int32_t gravaChamado(const Ticket& ticket) = 0;
 };
 

@@ -1,0 +1,342 @@
+#include "tickets/ticket_outbox.h"
+
+#include <memory>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "tests/support/ticket_stub.h"
+
+using namespace tervalo;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString s(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+const QString kApiKey = s("0123456789abcdef0123456789abcdef");
+const QString kKeyOfTheDay = s("fedcba9876543210fedcba9876543210");
+
+// A local port that refuses connections: bound, so nobody else takes it, but never listening.
+class RefusingPort {
+public:
+    RefusingPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "cannot reserve a local port";
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~RefusingPort() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    QString url() const { return QStringLiteral("https://127.0.0.1:%1/v1/gravaChamado.php").arg(port_); }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+Ticket ticket(const QString& titulo, const QString& zem = s("S")) {
+    return Ticket{
+        1234,         zem,
+        s("TERVALO"), s("1.0"),
+        titulo,       s("Erro ao compactar backup da Padaria São João\tErro: \"C:\\ERP\\backup\"\r\nfim\x01"),
+        s("TERVALO"), 0,
+        QString()};
+}
+
+int modeOf(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return -1;
+    return int(st.st_mode & 07777);
+}
+
+QByteArray contentsOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void expectSameTicket(const Ticket& actual, const Ticket& expected) {
+    EXPECT_EQ(actual.cliente, expected.cliente);
+    EXPECT_EQ(actual.zem, expected.zem);
+    EXPECT_EQ(actual.usuario, expected.usuario);
+    EXPECT_EQ(actual.versao, expected.versao);
+    EXPECT_EQ(actual.titulo, expected.titulo);
+    EXPECT_EQ(actual.descricao, expected.descricao);
+    EXPECT_EQ(actual.modulo, expected.modulo);
+    EXPECT_EQ(actual.urgencia, expected.urgencia);
+    EXPECT_EQ(actual.email, expected.email);
+}
+
+class TicketOutboxTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { stub_ = std::make_unique<test::TicketStub>(); }
+    static void TearDownTestSuite() { stub_.reset(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(stub_->isRunning());
+        ASSERT_TRUE(programFolder_.isValid());
+    }
+
+    // backup/chamados/ in a fresh program folder.
+    QString outboxFolder() const { return ticketOutboxFolder(programFolder_.path() + QLatin1Char('/')); }
+
+    static HttpsTicketClient client(const QString& url1, const QString& url2, const QString& key = kApiKey,
+                                    std::chrono::milliseconds timeout = 20000ms) {
+        return HttpsTicketClient(TicketSettings{url1, url2, key, stub_->caFile()}, timeout, timeout);
+    }
+    static QString scenarioUrl(const QString& scenario) {
+        return stub_->url(s("/scenario/") + scenario + s("/v1/gravaChamado.php"));
+    }
+
+    // The requests the stub received since `before` requests.
+    static QList<test::RecordedRequest> requestsSince(qsizetype before) {
+        return stub_->requests().mid(before);
+    }
+
+    QTemporaryDir programFolder_;
+    static inline std::unique_ptr<test::TicketStub> stub_;
+};
+
+TEST_F(TicketOutboxTest, KeepsOnlyTicketsTheServiceCouldNotTake) {
+    RefusingPort refusing;
+    struct Row {
+        const char* name;
+        QString url;
+        bool kept;  // false: the ticket fails without being kept, or (status2) is filed
+        std::chrono::milliseconds timeout = 20000ms;
+        bool untrustedCertificate = false;
+    };
+    const std::vector<Row> rows = {
+        {"503", scenarioUrl(s("error503")), true},
+        {"connection closed without an answer", scenarioUrl(s("closed")), true},
+        {"connection refused", refusing.url(), true},
+        {"no answer in time", scenarioUrl(s("slow")), true, 1000ms},
+        {"certificate not trusted", scenarioUrl(s("accepted")), true, 20000ms, true},
+        {"refused: code 0", scenarioUrl(s("codigo0")), false},
+        {"not JSON: 404 page", scenarioUrl(s("html404")), false},
+        {"not JSON: empty", scenarioUrl(s("empty")), false},
+        {"status 2", scenarioUrl(s("status2")), false},
+        {"endpoint not set", QString(), false},
+        {"plain http", QStringLiteral("http://127.0.0.1:%1/").arg(stub_->port()), false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        QTemporaryDir program;
+        const QString folder = ticketOutboxFolder(program.path() + QLatin1Char('/'));
+        TicketOutbox outbox(folder);
+        HttpsTicketClient inner(
+            TicketSettings{r.url, r.url, kApiKey,
+                           r.untrustedCertificate ? stub_->otherCaFile() : stub_->caFile()},
+            r.timeout, r.timeout);
+        QStringList log;
+        KeepingTicketClient keeping(inner, outbox, [&](const QString& line) { log.append(line); });
+
+        std::optional<QString> failure;
+        try {
+            keeping.gravaChamado(ticket(s("ERRO AO GERAR BACKUP")));
+        } catch (const TicketFailure& f) {
+            failure = f.message();
+            EXPECT_EQ(f.retryable(), r.kept);
+        }
+        if (r.kept) {
+            ASSERT_TRUE(failure);
+            EXPECT_TRUE(failure->startsWith(s("Erro ao gravar chamado: "))) << failure->toStdString();
+        }
+        EXPECT_TRUE(log.isEmpty()) << log.join(u'|').toStdString();
+        // The folder exists only once a ticket had to be kept.
+        EXPECT_EQ(QFileInfo(folder).isDir(), r.kept);
+        EXPECT_EQ(outbox.pending().size(), r.kept ? 1 : 0);
+    }
+}
+
+TEST_F(TicketOutboxTest, KeptFileIsPrivateReadableAndWithoutTheKey) {
+    RefusingPort refusing;
+    TicketOutbox outbox(outboxFolder());
+    HttpsTicketClient inner = client(refusing.url(), refusing.url());
+    KeepingTicketClient keeping(inner, outbox, {});
+    const Ticket sent = ticket(s("ERRO AO COMPACTAR BACKUP – atenção"));
+    EXPECT_THROW(keeping.gravaChamado(sent), TicketFailure);
+
+    ASSERT_EQ(outbox.pending().size(), 1);
+    const QString path = QDir(outboxFolder()).filePath(outbox.pending().first());
+    EXPECT_EQ(modeOf(outboxFolder()), 0700);
+    EXPECT_EQ(modeOf(path), 0600);
+    // Only the ticket file: the temporary name it was written under is gone.
+    EXPECT_EQ(QDir(outboxFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
+              1);
+
+    const QByteArray bytes = contentsOf(path);
+    EXPECT_FALSE(bytes.contains(kApiKey.toUtf8()));
+    EXPECT_FALSE(bytes.contains("apikey"));
+    EXPECT_TRUE(bytes.contains("\"titulo\": \"ERRO AO COMPACTAR BACKUP – atenção\"")) << bytes.toStdString();
+    const std::optional<Ticket> back = TicketOutbox::deserialize(bytes);
+    ASSERT_TRUE(back);
+    expectSameTicket(*back, sent);
+}
+
+TEST_F(TicketOutboxTest, SendsKeptTicketsOldestFirstWithTheSettingsOfTheDay) {
+    TicketOutbox outbox(outboxFolder());
+    QStringList log;
+    const auto logLine = [&](const QString& line) { log.append(line); };
+    HttpsTicketClient today = client(stub_->url(s("/um/v1/gravaChamado.php")),
+                                     stub_->url(s("/dois/v1/gravaChamado.php")), kKeyOfTheDay);
+    stub_->setScenario(s("accepted"));
+
+    // Nothing kept: nothing sent, logged or created.
+    qsizetype before = stub_->requests().size();
+    const ResendResult idle = outbox.resend(today, logLine);
+    EXPECT_TRUE(idle.sent.isEmpty());
+    EXPECT_FALSE(idle.failure);
+    EXPECT_TRUE(log.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(outboxFolder()));
+    EXPECT_EQ(stub_->requests().size(), before);
+
+    const std::vector<Ticket> kept = {ticket(s("PRIMEIRO"), s("S")), ticket(s("SEGUNDO"), s("N")),
+                                      ticket(s("TERCEIRO ção"), s("S"))};
+    for (const Ticket& t : kept) EXPECT_TRUE(outbox.keep(t).isEmpty());
+
+    before = stub_->requests().size();
+    const ResendResult result = outbox.resend(today, logLine);
+    stub_->setScenario(QString());
+
+    EXPECT_FALSE(result.failure) << result.failure.value_or(QString()).toStdString();
+    EXPECT_EQ(result.sent, (QStringList{s("PRIMEIRO"), s("SEGUNDO"), s("TERCEIRO ção")}));
+    EXPECT_EQ(log,
+              (QStringList{s("Chamado pendente enviado: PRIMEIRO"), s("Chamado pendente enviado: SEGUNDO"),
+                           s("Chamado pendente enviado: TERCEIRO ção")}));
+    const QList<test::RecordedRequest> requests = requestsSince(before);
+    ASSERT_EQ(requests.size(), 3);
+    const QStringList paths = {s("/um/v1/gravaChamado.php"), s("/dois/v1/gravaChamado.php"),
+                               s("/um/v1/gravaChamado.php")};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(requests[i].path, paths[i]);
+        EXPECT_EQ(requests[i].body, buildTicketDocument(kKeyOfTheDay, kept[std::size_t(i)]));
+    }
+    EXPECT_TRUE(QFileInfo(outboxFolder()).isDir());
+    EXPECT_TRUE(QDir(outboxFolder()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}
+
+TEST_F(TicketOutboxTest, FirstTicketThatFailsAgainStopsTheResending) {
+    TicketOutbox outbox(outboxFolder());
+    for (const Ticket& t :
+         {ticket(s("PRIMEIRO"), s("S")), ticket(s("SEGUNDO"), s("N")), ticket(s("TERCEIRO"), s("S"))})
+        outbox.keep(t);
+
+    // The first endpoint takes tickets, the second answers 503.
+    QStringList log;
+    HttpsTicketClient halfDown = client(scenarioUrl(s("accepted")), scenarioUrl(s("error503")));
+    const qsizetype before = stub_->requests().size();
+    const ResendResult stopped = outbox.resend(halfDown, [&](const QString& line) { log.append(line); });
+    EXPECT_EQ(stopped.sent, QStringList{s("PRIMEIRO")});
+    ASSERT_TRUE(stopped.failure);
+    EXPECT_TRUE(stopped.failure->contains(s("503"))) << stopped.failure->toStdString();
+    EXPECT_EQ(log, QStringList{s("Chamado pendente enviado: PRIMEIRO")});
+    EXPECT_EQ(requestsSince(before).size(), 2);
+
+    const QStringList waiting = outbox.pending();
+    ASSERT_EQ(waiting.size(), 2);
+    const std::optional<Ticket> next =
+        TicketOutbox::deserialize(contentsOf(QDir(outboxFolder()).filePath(waiting.first())));
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->titulo, s("SEGUNDO"));
+
+    // The next run sends the rest, in their order.
+    HttpsTicketClient up = client(scenarioUrl(s("accepted")), scenarioUrl(s("accepted")));
+    const ResendResult later = outbox.resend(up, {});
+    EXPECT_EQ(later.sent, (QStringList{s("SEGUNDO"), s("TERCEIRO")}));
+    EXPECT_FALSE(later.failure);
+    EXPECT_TRUE(outbox.pending().isEmpty());
+}
+
+TEST_F(TicketOutboxTest, BeyondFiveHundredTheOldestIsDropped) {
+    TicketOutbox outbox(outboxFolder());
+    ASSERT_EQ(TicketOutbox::kCapacity, 500);
+    // A full outbox from earlier nights, written directly: keeping 500 tickets one by one flushes
+    // each to disk.
+    outbox.keep(ticket(s("CHAMADO 0")));
+    const QString first = QDir(outboxFolder()).filePath(outbox.pending().first());
+    for (int i = 1; i < TicketOutbox::kCapacity; ++i) {
+        QFile file(
+            QDir(outboxFolder())
+                .filePath(QStringLiteral("20000101-000000000-%1.json").arg(i, 6, 10, QLatin1Char('0'))));
+        ASSERT_TRUE(file.open(QIODevice::NewOnly));
+        file.write(TicketOutbox::serialize(ticket(QStringLiteral("CHAMADO %1").arg(i))));
+    }
+    // The first one kept must stay the oldest.
+    ASSERT_TRUE(QFile::rename(first, QDir(outboxFolder()).filePath(s("20000101-000000000-000000.json"))));
+    ASSERT_EQ(outbox.pending().size(), TicketOutbox::kCapacity);
+
+    RefusingPort refusing;
+    HttpsTicketClient down = client(refusing.url(), refusing.url());
+    QStringList log;
+    KeepingTicketClient keeping(down, outbox, [&](const QString& line) { log.append(line); });
+    EXPECT_THROW(keeping.gravaChamado(ticket(s("NOVO"))), TicketFailure);
+
+    EXPECT_EQ(log, QStringList{s("Chamado pendente descartado: CHAMADO 0")});
+    const QStringList names = outbox.pending();
+    ASSERT_EQ(names.size(), TicketOutbox::kCapacity);
+    const auto titleOf = [&](const QString& name) {
+        return TicketOutbox::deserialize(contentsOf(QDir(outboxFolder()).filePath(name)))
+            .value_or(Ticket{})
+            .titulo;
+    };
+    EXPECT_EQ(titleOf(names.first()), s("CHAMADO 1"));
+    EXPECT_EQ(titleOf(names.last()), s("NOVO"));
+}
+
+TEST_F(TicketOutboxTest, UnreadableFilesAreSetAsideUnsent) {
+    TicketOutbox outbox(outboxFolder());
+    outbox.keep(ticket(s("ANTES")));
+    // Each of these takes the place of a kept ticket, between the two readable ones.
+    const std::vector<QByteArray> unreadable = {
+        "{\"zem\": \"S\", \"dados\": {\"titulo\": ",                             // cut short
+        "[\"not\", \"an\", \"object\"]",                                         // not an object
+        "{\"zem\": \"S\", \"dados\": {\"titulo\": \"\xff\xfe\"}}",               // not UTF-8
+        TicketOutbox::serialize(ticket(s("X"))).replace("\"titulo\"", "\"t\""),  // a member missing
+        TicketOutbox::serialize(ticket(s("X"))) + "{}",                          // two values
+    };
+    QStringList badNames;
+    for (const QByteArray& bytes : unreadable) {
+        outbox.keep(ticket(s("SUBSTITUIDO")));
+        badNames.append(outbox.pending().last());
+        QFile file(QDir(outboxFolder()).filePath(badNames.last()));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+    outbox.keep(ticket(s("DEPOIS")));
+
+    HttpsTicketClient up = client(scenarioUrl(s("accepted")), scenarioUrl(s("accepted")));
+    const qsizetype before = stub_->requests().size();
+    const ResendResult result = outbox.resend(up, {});
+    EXPECT_EQ(result.sent, (QStringList{s("ANTES"), s("DEPOIS")}));
+    EXPECT_EQ(result.setAside, badNames);
+    EXPECT_FALSE(result.failure);
+    EXPECT_EQ(requestsSince(before).size(), 2);
+    EXPECT_TRUE(outbox.pending().isEmpty());
+
+    const QString aside = QDir(outboxFolder()).filePath(TicketOutbox::kUnreadableFolder);
+    EXPECT_EQ(modeOf(aside), 0700);
+    for (std::size_t i = 0; i < unreadable.size(); ++i)
+        EXPECT_EQ(contentsOf(QDir(aside).filePath(badNames[qsizetype(i)])), unreadable[i]) << i;
+}
+
+}  // namespace
