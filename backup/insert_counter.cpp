@@ -195,7 +195,7 @@ void InsertCounter::word(const QByteArray& upper, const QByteArray& written) {
             break;
         case Phase::Values:
             // ON DUPLICATE KEY UPDATE and a row alias end the list of rows.
-            if (depth_ == 0 && (upper == "ON" || upper == "AS")) phase_ = Phase::Other;
+            if (depth_ == 0 && (upper == "ON" || upper == "AS")) phase_ = Phase::AfterValues;
             break;
         default:
             break;
@@ -208,7 +208,8 @@ void InsertCounter::identifier(const QByteArray& name) {
 }
 
 void InsertCounter::endStatement() {
-    if (phase_ == Phase::Values && !table_.isEmpty()) rows_[QString::fromUtf8(table_)] += tuples_;
+    if ((phase_ == Phase::Values || phase_ == Phase::AfterValues) && !table_.isEmpty())
+        rows_[QString::fromUtf8(table_)] += tuples_;
     phase_ = Phase::Start;
     depth_ = 0;
     tuples_ = 0;

@@ -27,7 +27,7 @@ public:
 
 private:
     enum class State { Code, Single, Double, Backtick, AfterQuote, LineComment, BlockComment, DelimiterLine };
-    enum class Phase { Start, Other, Head, Columns, Values };
+    enum class Phase { Start, Other, Head, Columns, Values, AfterValues };
 
     void code(char c, bool mayDelimit = true);
     void endWord(char next);
