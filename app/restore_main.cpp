@@ -1,0 +1,24 @@
+// tervalo-restore: restores a backup archive into a MariaDB/MySQL database, or drills the restore
+// in a scratch database; see --help.
+#include <cstdio>
+#include <variant>
+
+#include <QCoreApplication>
+
+#include "backup/restore.h"
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    const tervalo::ParsedRestore parsed =
+        tervalo::parseRestoreArguments(QCoreApplication::arguments(), QCoreApplication::applicationDirPath());
+    if (const auto* usage = std::get_if<tervalo::UsageText>(&parsed)) {
+        std::fputs(usage->text.toUtf8().constData(), stdout);
+        return tervalo::kRestoreSucceeded;
+    }
+    if (const auto* error = std::get_if<tervalo::UsageError>(&parsed)) {
+        std::fputs((QStringLiteral("tervalo-restore: ") + error->message + u'\n').toUtf8().constData(),
+                   stderr);
+        return tervalo::kRestoreBadUsage;
+    }
+    return tervalo::runRestore(std::get<tervalo::RestoreRequest>(parsed));
+}

@@ -1,0 +1,264 @@
+#include "platform/child_process.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <exception>
+#include <vector>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <QFile>
+
+#include "platform/failure.h"
+
+#ifndef CLOSE_RANGE_CLOEXEC
+#define CLOSE_RANGE_CLOEXEC (1U << 2)
+#endif
+
+extern char** environ;
+
+namespace tervalo {
+
+namespace {
+
+// Descriptors the child's sources are moved to before they are put in place, so that none of
+// them can be overwritten by another while the standard ones are set up.
+constexpr int kFirstHighDescriptor = 10;
+
+// A pipe holds at least this much without a reader (POSIX PIPE_BUF): the option text is written
+// whole before the child exists, so it must fit.
+constexpr std::size_t kOptionFileLimit = PIPE_BUF;
+
+// The program's path as execve wants it: a name without "/" is looked up on PATH (glibc's
+// default when PATH is missing), the first executable regular file winning. errno on failure.
+QByteArray resolveProgram(const QByteArray& name, int* error) {
+    if (name.contains('/')) return name;
+    QByteArray path = qgetenv("PATH");
+    if (!qEnvironmentVariableIsSet("PATH")) path = "/bin:/usr/bin";
+    *error = ENOENT;
+    for (const QByteArray& folder : path.split(':')) {
+        const QByteArray candidate = (folder.isEmpty() ? QByteArray(".") : folder) + '/' + name;
+        struct stat status {};
+        if (::stat(candidate.constData(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+        if (::access(candidate.constData(), X_OK) == 0) return candidate;
+        *error = EACCES;
+    }
+    return {};
+}
+
+bool makePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    readEnd.reset(fds[0]);
+    writeEnd.reset(fds[1]);
+    return true;
+}
+
+// The child's side, between fork and exec: async-signal-safe calls only. Never returns.
+[[noreturn]] void becomeChild(pid_t parent, int in, int out, int option, int report, const char* path,
+                              char* const* argv, int descriptorLimit) {
+    auto fail = [report](int error) {
+        const ssize_t ignored = ::write(report, &error, sizeof error);
+        (void)ignored;
+        ::_exit(127);
+    };
+    // Dies with this process; a parent that died before the request is caught by the check.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+    if (::getppid() != parent) ::_exit(127);
+
+    const int high[] = {in, out, option, report};
+    int moved[4];
+    for (int i = 0; i < 4; ++i) {
+        moved[i] = -1;
+        if (high[i] >= 0 && (moved[i] = ::fcntl(high[i], F_DUPFD_CLOEXEC, kFirstHighDescriptor)) < 0)
+            fail(errno);
+    }
+    report = moved[3];
+    // dup2 clears close-on-exec on the copy.
+    if (::dup2(moved[0], STDIN_FILENO) < 0) fail(errno);
+    if (moved[1] >= 0 && ::dup2(moved[1], STDOUT_FILENO) < 0) fail(errno);
+    if (moved[2] >= 0 && ::dup2(moved[2], kOptionFileDescriptor) < 0) fail(errno);
+    const int firstPrivate = moved[2] >= 0 ? kOptionFileDescriptor + 1 : kOptionFileDescriptor;
+    if (::close_range(unsigned(firstPrivate), ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        for (int fd = firstPrivate; fd < descriptorLimit; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+
+    // Ignored signals would stay ignored across exec (SIGPIPE above all); handlers go anyway.
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    sigemptyset(&defaults.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &defaults, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    ::execve(path, argv, environ);
+    fail(errno);
+    ::_exit(127);
+}
+
+}  // namespace
+
+ChildProcess::~ChildProcess() {
+    if (running()) {
+        signal(SIGKILL);
+        wait();
+    }
+}
+
+bool ChildProcess::start(const QStringList& arguments, const ChildOptions& options) {
+    auto refuse = [this](const QString& error) {
+        result_ = SpawnResult{};
+        result_.error = error;
+        return false;
+    };
+    if (result_.started || !result_.error.isEmpty()) return refuse(systemErrorText(EBUSY));
+    try {
+        if (arguments.isEmpty() || arguments.first().isEmpty()) return refuse(systemErrorText(ENOENT));
+
+        // A NUL would silently cut an argument short and change what the program is asked to do.
+        std::vector<QByteArray> storage;
+        for (const QString& argument : arguments) {
+            if (argument.contains(QChar(u'\0'))) return refuse(systemErrorText(EINVAL));
+            storage.push_back(argument.toLocal8Bit());
+        }
+        std::vector<char*> argv;
+        for (QByteArray& argument : storage) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+
+        int lookup = 0;
+        const QByteArray path = resolveProgram(storage.front(), &lookup);
+        if (path.isEmpty()) return refuse(systemErrorText(lookup));
+
+        UniqueFd childIn, childOut, childOption;
+        if (options.input == ChildOptions::Input::Pipe) {
+            if (!makePipe(childIn, input_)) return refuse(systemErrorText(errno));
+        } else {
+            childIn.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+            if (!childIn.valid()) return refuse(QStringLiteral("/dev/null: ") + systemErrorText(errno));
+        }
+        if (options.output == ChildOptions::Output::Pipe) {
+            if (!makePipe(output_, childOut)) return refuse(systemErrorText(errno));
+        } else if (options.output == ChildOptions::Output::File) {
+            // A file left there, or a link planted in its place, is never written through.
+            const QString& file = options.outputFile;
+            if (file.isEmpty() || file.contains(QChar(u'\0')))
+                return refuse(file + QStringLiteral(": ") + systemErrorText(EINVAL));
+            childOut.reset(::open(QFile::encodeName(file).constData(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!childOut.valid()) return refuse(file + QStringLiteral(": ") + systemErrorText(errno));
+        }
+        if (options.optionFile) {
+            if (std::size_t(options.optionFile->size()) > kOptionFileLimit)
+                return refuse(systemErrorText(E2BIG));
+            UniqueFd writeEnd;
+            if (!makePipe(childOption, writeEnd)) return refuse(systemErrorText(errno));
+            if (!writeAll(writeEnd.get(), *options.optionFile)) return refuse(systemErrorText(errno));
+        }
+        UniqueFd reportRead, reportWrite;
+        if (!makePipe(reportRead, reportWrite)) return refuse(systemErrorText(errno));
+
+        long limit = ::sysconf(_SC_OPEN_MAX);
+        if (limit < 0 || limit > 65536) limit = 65536;
+        const pid_t parent = ::getpid();
+
+        // Every signal stays blocked across fork, so no handler of this process runs in the child
+        // before it has put the defaults back.
+        sigset_t all, previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            becomeChild(parent, childIn.get(), childOut.get(), childOption.get(), reportWrite.get(),
+                        path.constData(), argv.data(), int(limit));
+        }
+        const int forkError = errno;
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        if (pid < 0) return refuse(systemErrorText(forkError));
+
+        pid_ = pid;
+        result_.started = true;
+        result_.processId = pid;
+        reportWrite.reset();
+        // The report pipe closes at exec; anything read from it is why exec did not happen.
+        int error = 0;
+        if (readFull(reportRead.get(), &error, sizeof error) == ssize_t(sizeof error)) {
+            wait();
+            input_.reset();
+            output_.reset();
+            return refuse(systemErrorText(error));
+        }
+        return true;
+    } catch (const std::exception& e) {
+        return refuse(messageOf(e));
+    }
+}
+
+bool ChildProcess::writeInput(const char* data, std::size_t size) {
+    if (!input_.valid()) {
+        errno = EPIPE;
+        return false;
+    }
+    // SIGPIPE is sent to the writing thread: blocked here, and taken back if this write raised it.
+    sigset_t pipeSignal, previous, pending;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    sigpending(&pending);
+    const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+    const bool ok = writeAll(input_.get(), data, size);
+    const int error = errno;
+    if (!ok && error == EPIPE && !alreadyPending) {
+        const timespec immediately{};
+        while (sigtimedwait(&pipeSignal, nullptr, &immediately) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return ok;
+}
+
+bool ChildProcess::readOutput(QByteArray& bytes) {
+    if (!output_.valid()) return false;
+    return readAll(output_.get(), bytes);
+}
+
+void ChildProcess::collected(int status) {
+    ended_ = true;
+    if (WIFEXITED(status)) result_.exitStatus = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result_.termSignal = WTERMSIG(status);
+}
+
+bool ChildProcess::poll() {
+    if (!running()) return result_.started;
+    int status = 0;
+    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) collected(status);
+    if (done < 0 && errno == ECHILD) ended_ = true;
+    return ended_;
+}
+
+const SpawnResult& ChildProcess::wait() {
+    while (running()) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid_, &status, 0);
+        if (done == pid_) collected(status);
+        if (done < 0 && errno != EINTR) ended_ = true;  // collected by someone else
+    }
+    return result_;
+}
+
+bool ChildProcess::signal(int sig) {
+    return running() && ::kill(pid_, sig) == 0;
+}
+
+}  // namespace tervalo
