@@ -1,11 +1,14 @@
 #include "app/backup_controller.h"
 
+#include <cstdio>
 #include <utility>
 
 #include <QScopeGuard>
 
 #include "backup/backup_run.h"
+#include "platform/stop_signals.h"
 #include "tickets/ticket_client.h"
+#include "tickets/ticket_outbox.h"
 
 namespace tervalo {
 
@@ -33,10 +36,35 @@ void BackupController::btnConfirmarClick(FormView& form) {
 }
 
 void BackupController::executarbackup(FormView& form) {
+    archiveWritten_ = false;
+    // Two runs in one program folder would truncate each other's dump and share the flag: the
+    // second one touches nothing.
+    const std::unique_ptr<FolderLock> lock = system_.lockFolder(cfg_._diretorio);
+    if (!lock) {
+        const QString busy = QStringLiteral("Outro backup já está em andamento nesta pasta");
+        form.appendLogLine(busy);
+        std::fprintf(stderr, "%s\n", busy.toUtf8().constData());
+        form.closeWindow();
+        return;
+    }
+
+    // Tickets that could not be sent before go first; a ticket that cannot be sent now waits.
     HttpsTicketClient https(cfg_.tickets);
-    BackupRun run(form, qaux_, tickets_ ? *tickets_ : https, dumper_, system_);
+    TicketClient& service = tickets_ ? *tickets_ : https;
+    TicketOutbox outbox(ticketOutboxFolder(cfg_._diretorio));
+    const LogLine log = [&form](const QString& line) { form.appendLogLine(line); };
+    outbox.resend(service, log);
+    KeepingTicketClient tickets(service, outbox, log);
+
+    BackupRun run(form, qaux_, tickets, dumper_, system_);
     const auto keepOutcome = qScopeGuard([&] { archiveWritten_ = run.archiveWritten(); });
-    run.executarbackup(cfg_);
+    try {
+        run.executarbackup(cfg_);
+    } catch (const Interrupted& stop) {
+        stoppedBy_ = stop.signal;
+        form.appendLogLine(QStringLiteral("Backup interrompido pelo sinal %1").arg(stop.signal));
+        form.closeWindow();
+    }
 }
 
 }  // namespace tervalo

@@ -15,7 +15,8 @@ class TicketClient;
 
 // Wires the program and owns its state: the loaded configuration, the server file's lines, the
 // connection `erp` and whether the last run wrote its archive. Show loads the configuration, then
-// runs the backup; Confirm runs it again with whatever configuration is loaded.
+// runs the backup; Confirm runs it again with whatever configuration is loaded. A run holds the
+// program folder's lock, sends the tickets that waited, and keeps the tickets that cannot be sent.
 class BackupController : public FormController {
 public:
     // The real collaborators: statements over `erp`, mysqldump, the system, tickets over HTTPS.
@@ -27,7 +28,8 @@ public:
 
     void FormShow(FormView& form) override;
     void btnConfirmarClick(FormView& form) override;
-    int exitStatus() const override { return archiveWritten_ ? 0 : 1; }
+    // 128 + the signal's number after a run stopped by a signal.
+    int exitStatus() const override { return stoppedBy_ != 0 ? 128 + stoppedBy_ : archiveWritten_ ? 0 : 1; }
 
     const Configuration& configuration() const { return cfg_; }
     const QStringList& serverFileLines() const { return ListBox1_; }
@@ -40,6 +42,7 @@ private:
     Configuration cfg_;
     QStringList ListBox1_;
     bool archiveWritten_ = false;
+    int stoppedBy_ = 0;
 
     Connection erp_;
     MysqldumpRunner mysqldump_{erp_};

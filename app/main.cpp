@@ -4,8 +4,11 @@
 #include "app/backup_controller.h"
 #include "app/backup_form.h"
 #include "app/program.h"
+#include "platform/stop_signals.h"
 
 int main(int argc, char* argv[]) {
+    // Before any thread starts: a stop signal lets the run clean up instead of killing it.
+    tervalo::watchStopSignals();
     tervalo::useOffscreenWithoutDisplay();
     QApplication app(argc, argv);
     // The window ends the program through its close handler, never by being the last one hidden.

@@ -1,8 +1,13 @@
 #include "app/program.h"
 
+#include <memory>
+
 #include <QCoreApplication>
+#include <QSocketNotifier>
 
 #include "app/backup_form.h"
+#include "app/form_controller.h"
+#include "platform/stop_signals.h"
 
 namespace tervalo {
 
@@ -26,8 +31,16 @@ QIcon programIcon() {
 }
 
 int runProgram(TForm_backup& form, const FormController& controller) {
+    // A stop signal while the window waits for a person ends the program as well.
+    std::unique_ptr<QSocketNotifier> stop;
+    if (stopSignalDescriptor() >= 0) {
+        stop = std::make_unique<QSocketNotifier>(stopSignalDescriptor(), QSocketNotifier::Read);
+        QObject::connect(stop.get(), &QSocketNotifier::activated, [] { QCoreApplication::exit(0); });
+    }
     form.show();
-    if (!form.endRequested() && form.presentation() == Presentation::Interactive) QCoreApplication::exec();
+    if (!form.endRequested() && form.presentation() == Presentation::Interactive && stopSignal() == 0)
+        QCoreApplication::exec();
+    if (controller.exitStatus() <= 1 && stopSignal() != 0) return 128 + stopSignal();
     return controller.exitStatus();
 }
 

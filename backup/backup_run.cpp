@@ -7,9 +7,12 @@
 #include <QFileInfo>
 
 #include "backup/archive_name.h"
+#include "backup/retention.h"
 #include "backup/run_window.h"
 #include "backup/zip_writer.h"
 #include "platform/failure.h"
+#include "platform/private_files.h"
+#include "platform/stop_signals.h"
 #include "tickets/ticket_client.h"
 
 namespace tervalo {
@@ -32,7 +35,27 @@ bool fileExists(const QString& path) {
     return QFileInfo(path).isFile();
 }
 
+// Whether anything stands at path, a dangling symbolic link included.
+bool entryExists(const QString& path) {
+    const QFileInfo entry(path);
+    return entry.exists() || entry.isSymLink();
+}
+
+// Removes what stands at path (a link itself, never its target), ignoring a failure: the clean-up
+// step reports one.
+void removeQuietly(const QString& path) {
+    try {
+        removeFile(path);
+    } catch (const Failure&) {
+    }
+}
+
 }  // namespace
+
+void BackupRun::pump() {
+    window_.pumpMessages();
+    system_.checkStop();
+}
 
 BackupRun::BackupRun(RunWindow& window, StatementRunner& qaux, TicketClient& tickets, DumpRunner& dumper,
                      RunSystem& system)
@@ -48,6 +71,12 @@ void BackupRun::executarbackup(const Configuration& settings) {
     window_.disableConfirm();
     try {
         steps(settings);
+    } catch (const Interrupted&) {
+        // A stop signal: what the dump left goes; an earlier archive of the day stays, since the
+        // archive writer replaces it only when the new one is complete.
+        removeQuietly(dumpFilePath(settings._diretorio));
+        qaux_.execute(kStatusN);
+        throw;
     } catch (...) {
         // The flag goes back on every way out; should that fail too, its failure is the one reported.
         qaux_.execute(kStatusN);
@@ -61,11 +90,16 @@ void BackupRun::steps(const Configuration& s) {
 
     const QString backupFolder = s._diretorio + QStringLiteral("backup/");
     if (!QFileInfo(backupFolder).isDir()) {
-        QDir().mkpath(backupFolder);
+        // The backups hold the whole database: only this user may enter the folder.
+        try {
+            makePrivateFolder(backupFolder);
+        } catch (const Failure&) {
+        }
         window_.appendLogLine(QStringLiteral("Criando diretório backup"));
     }
 
-    const QString data = system_.today().toString(QStringLiteral("yyyyMMdd"));
+    const QDate date = system_.today();
+    const QString data = date.toString(QStringLiteral("yyyyMMdd"));
     const QString nome_destino = archiveName(s.fantasia, s._clientecomunicado, data);
     const QString destino = backupFolder + nome_destino;
     const QString origem = dumpFilePath(s._diretorio);
@@ -73,26 +107,26 @@ void BackupRun::steps(const Configuration& s) {
     window_.appendLogLine(QStringLiteral("Origem: ") + origem);
     window_.appendLogLine(QStringLiteral("Destino: ") + destino);
     window_.advanceProgress();
-    window_.pumpMessages();
+    pump();
 
     window_.appendLogLine(QStringLiteral("Verificando se existe o arquivo ") + origem + QStringLiteral("..."));
-    if (fileExists(origem)) {
-        QFile::remove(origem);
+    if (entryExists(origem)) {
+        removeQuietly(origem);
         window_.appendLogLine(QStringLiteral("Apagando backup anterior"));
     }
     window_.advanceProgress();
-    window_.pumpMessages();
+    pump();
 
     // An archive of the same name stays until the new one is complete: Zip renames over it.
     window_.appendLogLine(QStringLiteral("Verificando se existe destino: ") + destino);
     if (fileExists(destino)) window_.appendLogLine(QStringLiteral("Apagando destino: ") + destino);
     window_.advanceProgress();
-    window_.pumpMessages();
+    pump();
 
     bool dumpGood = false;
     try {
         window_.appendLogLine(QStringLiteral("Executando backup dump mysql..."));
-        const SpawnResult result = dumper_.runDump(origem);
+        const SpawnResult result = dumper_.runDump(origem, DumpOptions{s.transacaoUnica, s.limiteParadoSegundos});
         if (!result.started)
             throw Failure(QStringLiteral("Não foi possível iniciar o mysqldump: ") + result.error);
         if (result.termSignal != 0)
@@ -115,7 +149,7 @@ void BackupRun::steps(const Configuration& s) {
     if (dumpGood) {
         int FileHandle = 0;
         for (int pass = 0; FileHandle < 1 && pass < kMaxWaitPasses; ++pass) {
-            window_.pumpMessages();
+            pump();
             window_.appendLogLine(QStringLiteral("Localizar arquivo aberto backup.sql..."));
             window_.advanceProgress();
             FileHandle = system_.openShared(origem);
@@ -123,7 +157,7 @@ void BackupRun::steps(const Configuration& s) {
         }
         if (FileHandle > 0) system_.closeHandle(FileHandle);
         window_.advanceProgress();
-        window_.pumpMessages();
+        pump();
 
         try {
             window_.appendLogLine(QStringLiteral("Verificando tamanho do arquivo..."));
@@ -148,12 +182,12 @@ void BackupRun::steps(const Configuration& s) {
             window_.appendLogLine(QStringLiteral("Erro ao compactar backup:") + message);
         }
         window_.advanceProgress();
-        window_.pumpMessages();
+        pump();
     }
 
     try {
-        if (fileExists(origem)) {
-            QFile::remove(origem);
+        if (entryExists(origem)) {
+            removeFile(origem);
             window_.appendLogLine(QStringLiteral("Excluíndo arquivo ") + origem);
         }
     } catch (const std::exception& e) {
@@ -162,17 +196,34 @@ void BackupRun::steps(const Configuration& s) {
         window_.appendLogLine(QStringLiteral("Erro ao exccluir arquivo: ") + message);
     }
     window_.advanceProgress();
-    window_.pumpMessages();
+    pump();
 
     // Only a run that wrote its archive records a backup date and time.
     if (archiveWritten_) qaux_.execute(kStamp);
 
+    if (archiveWritten_ && s.manterDias > 0) {
+        // A deletion that fails is reported, but never costs the good run its success.
+        try {
+            pruneArchives(backupFolder, s.fantasia, s._clientecomunicado, date, s.manterDias, nome_destino,
+                          [this](const QString& line) { window_.appendLogLine(line); });
+        } catch (const std::exception& e) {
+            window_.appendLogLine(QStringLiteral("Erro ao remover backup antigo: ") + messageOf(e));
+        }
+    }
+
     const QString uploader = system_.currentDirectory() + QStringLiteral("/Remetex.exe");
-    if (fileExists(uploader)) system_.startUploader(uploader);
+    if (fileExists(uploader)) {
+        const QString problem = system_.uploaderProblem(uploader);
+        if (problem.isEmpty()) {
+            system_.startUploader(uploader);
+        } else {
+            window_.appendLogLine(QStringLiteral("Remetex.exe ignorado: ") + problem);
+        }
+    }
 
     window_.setProgressPosition(0);
     window_.setProgressMaximum(3);
-    window_.pumpMessages();
+    pump();
 
     window_.appendLogLine(QString());
     window_.appendLogLine(QString());
@@ -182,7 +233,7 @@ void BackupRun::steps(const Configuration& s) {
     window_.appendLogLine(QString());
 
     window_.advanceProgress();
-    window_.pumpMessages();
+    pump();
 
     window_.closeWindow();
 }

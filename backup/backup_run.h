@@ -16,7 +16,8 @@ class TicketClient;
 // The backup run: flags the backup in the database, dumps, checks and compresses the dump, cleans
 // up, stamps the date and time, starts the uploader and closes the window; the flag goes back to
 // "N" on every way out. Failures of the dump, compression and clean-up steps are logged and
-// ticketed; any other failure leaves the run.
+// ticketed; any other failure leaves the run. A stop signal (Interrupted) leaves it too, after the
+// dump is stopped and removed.
 class BackupRun {
 public:
     BackupRun(RunWindow& window, StatementRunner& qaux, TicketClient& tickets, DumpRunner& dumper,
@@ -37,6 +38,8 @@ public:
 
 private:
     void steps(const Configuration& s);
+    // Handles the window's waiting events, then stops the run (Interrupted) when a stop signal came.
+    void pump();
     void ticket(const Configuration& s, const QString& titulo, const QString& descricao);
 
     RunWindow& window_;

@@ -1,12 +1,21 @@
 #include "backup/dump_command.h"
 
 #include <cerrno>
-#include <memory>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <thread>
+
+#include <sys/stat.h>
 
 #include <QFile>
 
+#include "platform/child_process.h"
 #include "platform/failure.h"
 #include "platform/option_file.h"
+#include "platform/private_files.h"
+#include "platform/progress_line.h"
+#include "platform/stop_signals.h"
 
 namespace tervalo {
 
@@ -14,6 +23,9 @@ namespace {
 
 // Enough for the closing comment and any blank lines after it; a huge dump is never read whole.
 constexpr qint64 kTailBytes = 4096;
+
+// How often the running dump is looked at: its end, a stop signal, its file's growth.
+constexpr std::chrono::milliseconds kWatchInterval{100};
 
 SpawnResult notStarted(const QString& error) {
     SpawnResult result;
@@ -28,11 +40,12 @@ QString dumpFilePath(const QString& programFolder) {
 }
 
 QStringList buildDumpCommand(const ConnectionSettings& settings, const QString& optionFile,
-                             const QString& socketPath) {
+                             const QString& socketPath, bool singleTransaction) {
     QStringList arguments{QStringLiteral("mysqldump")};
     // mysqldump only honours this option in first place.
     if (!optionFile.isEmpty()) arguments << QStringLiteral("--defaults-extra-file=") + optionFile;
     arguments << QStringLiteral("--comments");
+    if (singleTransaction) arguments << QStringLiteral("--single-transaction");
     // The client library reaches "localhost" through the local socket; a current mysqldump would
     // take TCP for "-h localhost -P port" unless told otherwise.
     if (settings.host == QStringLiteral("localhost")) {
@@ -45,29 +58,65 @@ QStringList buildDumpCommand(const ConnectionSettings& settings, const QString& 
     return arguments;
 }
 
-SpawnResult MysqldumpRunner::runDump(const QString& dumpFile) {
+SpawnResult MysqldumpRunner::runDump(const QString& dumpFile, const DumpOptions& options) {
     const ConnectionSettings& settings = erp_.settings();
-    try {
-        // The database name is mysqldump's only positional argument: one that begins with a
-        // hyphen would be read as an option, so it is refused rather than passed.
-        if (settings.database.startsWith(QLatin1Char('-'))) {
-            return notStarted(QStringLiteral("o nome do banco de dados não pode começar com hífen: ") +
-                              settings.database);
-        }
-        // The option file cannot hold a NUL, and the server would never see one anyway.
-        if (settings.password.contains(QChar(u'\0')))
-            return notStarted(QStringLiteral("a senha do banco de dados contém um caractere nulo"));
-        std::unique_ptr<PrivateOptionFile> optionFile;
-        if (!settings.password.isEmpty()) {
-            optionFile = std::make_unique<PrivateOptionFile>(clientOptionFileText(settings.password));
-            if (!optionFile->ok()) return notStarted(optionFile->error());
-        }
-        return WinExecAndWait(
-            buildDumpCommand(settings, optionFile ? optionFile->path() : QString(), erp_.socketPath()), true,
-            dumpFile);
-    } catch (...) {
-        return notStarted(systemErrorText(ENOMEM));
+    // The database name is mysqldump's only positional argument: one that begins with a hyphen
+    // would be read as an option, so it is refused rather than passed.
+    if (settings.database.startsWith(QLatin1Char('-'))) {
+        return notStarted(QStringLiteral("o nome do banco de dados não pode começar com hífen: ") +
+                          settings.database);
     }
+    // The option file cannot hold a NUL, and the server would never see one anyway.
+    if (settings.password.contains(QChar(u'\0')))
+        return notStarted(QStringLiteral("a senha do banco de dados contém um caractere nulo"));
+    try {
+        removeFile(dumpFile);
+    } catch (const Failure& f) {
+        return notStarted(f.message());
+    }
+
+    ChildOptions child;
+    child.output = ChildOptions::Output::File;
+    child.outputFile = dumpFile;
+    QString optionFile;
+    if (!settings.password.isEmpty()) {
+        child.optionFile = clientOptionFileText(settings.password);
+        optionFile = QStringLiteral("/dev/fd/%1").arg(kOptionFileDescriptor);
+    }
+    ChildProcess mysqldump;
+    if (!mysqldump.start(
+            buildDumpCommand(settings, optionFile, erp_.socketPath(), options.singleTransaction), child))
+        return mysqldump.result();
+
+    // Watched rather than waited for: a stop signal ends it, and so does a dump file that no longer
+    // grows (a server that stopped answering keeps mysqldump waiting forever).
+    ProgressLine progress(QStringLiteral("Gerando dump"), 0, ProgressLine::WhenNotTerminal::Silent);
+    const QByteArray path = QFile::encodeName(dumpFile);
+    auto lastGrowth = std::chrono::steady_clock::now();
+    qint64 size = 0;
+    while (!mysqldump.poll()) {
+        std::this_thread::sleep_for(kWatchInterval);
+        if (const int sig = stopSignal()) {
+            mysqldump.signal(SIGTERM);
+            mysqldump.wait();
+            throw Interrupted{sig};
+        }
+        struct stat status {};
+        if (::stat(path.constData(), &status) == 0 && status.st_size != size) {
+            size = status.st_size;
+            lastGrowth = std::chrono::steady_clock::now();
+            progress.update(std::uint64_t(size));
+        }
+        if (options.stallSeconds > 0 &&
+            std::chrono::steady_clock::now() - lastGrowth >= std::chrono::seconds(options.stallSeconds)) {
+            mysqldump.signal(SIGKILL);
+            mysqldump.wait();
+            throw Failure(QStringLiteral("O mysqldump parou de responder há %1 minutos")
+                              .arg((options.stallSeconds + 59) / 60));
+        }
+    }
+    progress.finish();
+    return mysqldump.result();
 }
 
 bool dumpLooksComplete(const QString& dumpFile) {

@@ -20,23 +20,33 @@ QString dumpFilePath(const QString& programFolder);
 // never appears in it. "--comments" keeps the closing comment that tells a complete dump, whatever
 // an option file says; the socket keeps the dump on the connection's own transport.
 QStringList buildDumpCommand(const ConnectionSettings& settings, const QString& optionFile,
-                             const QString& socketPath = QString());
+                             const QString& socketPath = QString(), bool singleTransaction = false);
 
-// Dumps the database into a file and reports how the process ended; never throws and does not
-// judge the dump (see dumpLooksComplete).
+// How the dump is made: ERP.INI [BACKUP] TRANSACAO_UNICA and LIMITE_PARADO_MINUTOS.
+struct DumpOptions {
+    bool singleTransaction = false;  // one consistent InnoDB snapshot, no table locks
+    int stallSeconds = 30 * 60;      // a dump file that stops growing this long is stopped; 0: never
+};
+
+// Dumps the database into a new file and reports how the process ended; does not judge the dump
+// (see dumpLooksComplete). Throws Failure for a dump that stopped growing (after stopping it) and
+// Interrupted for a stop signal (after stopping mysqldump).
 class DumpRunner {
 public:
     virtual ~DumpRunner() = default;
-    virtual SpawnResult runDump(const QString& dumpFile) = 0;
+    virtual SpawnResult runDump(const QString& dumpFile, const DumpOptions& options) = 0;
 };
 
-// The real mysqldump, with the connection's settings as they are at dump time. A non-empty
-// password travels in a private option file that is removed before runDump returns; an empty one
-// gives no password option at all, so nothing waits for input.
+// The real mysqldump, with the connection's settings and socket as they are at dump time. Whatever
+// stands at the dump file's name is removed first (a link is never followed) and the file is
+// created anew with mode 0600. A non-empty password reaches mysqldump through an inherited pipe,
+// never the disk or the command line; an empty one gives no password option at all, so nothing
+// waits for input. mysqldump dies with this process. On a terminal, a progress line shows the
+// bytes written.
 class MysqldumpRunner : public DumpRunner {
 public:
     explicit MysqldumpRunner(const Connection& erp) : erp_(erp) {}
-    SpawnResult runDump(const QString& dumpFile) override;
+    SpawnResult runDump(const QString& dumpFile, const DumpOptions& options) override;
 
 private:
     const Connection& erp_;

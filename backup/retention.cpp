@@ -32,16 +32,6 @@ std::optional<QDate> archiveDate(const QString& name, const QString& companyName
 
 }  // namespace
 
-int retentionDays(const QString& manterDias) {
-    const QString text = manterDias.trimmed();
-    if (text.isEmpty() ||
-        !std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
-        return 0;
-    bool ok = false;
-    const int days = text.toInt(&ok);
-    return ok ? days : 0;
-}
-
 QStringList archivesToPrune(const QStringList& fileNames, const QString& companyName,
                             std::int32_t customerCode, const QDate& today, int days,
                             const QString& justWritten) {

@@ -9,11 +9,6 @@
 
 namespace tervalo {
 
-// ERP.INI [BACKUP] MANTER_DIAS as a number of days: decimal digits only (blanks around them allowed);
-// 0, meaning keep every archive, when the value is missing, empty, 0, negative, not a whole number
-// or too large to mean anything but "keep all".
-int retentionDays(const QString& manterDias);
-
 // The names among `fileNames` that are this program's own archives for `companyName` and
 // `customerCode` (exactly the name archiveName gives for some valid date) dated more than `days`
 // days before `today`, oldest first. Never `justWritten`; nothing when `days` is below 1 or

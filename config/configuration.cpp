@@ -1,5 +1,7 @@
 #include "config/configuration.h"
 
+#include <algorithm>
+
 #include "config/desencripta.h"
 #include "config/server_file.h"
 #include "platform/failure.h"
@@ -55,6 +57,17 @@ void loadConfiguration(const QString& programFolder, Configuration& cfg, QString
     cfg._zem = ini.readString(QStringLiteral("ATUALIZADOR"), QStringLiteral("ZEM"), QStringLiteral("N"));
     cfg.fantasia = ini.readString(QStringLiteral("BACKUP"), QStringLiteral("EMPRESA"), QString());
     cfg._clientecomunicado = ini.readInteger(QStringLiteral("BACKUP"), QStringLiteral("CODIGO"), 0);
+
+    const QString backup = QStringLiteral("BACKUP");
+    // Anything but a positive whole number keeps every archive.
+    cfg.manterDias = std::max(0, ini.readInteger(backup, QStringLiteral("MANTER_DIAS"), 0));
+    cfg.transacaoUnica = ini.readString(backup, QStringLiteral("TRANSACAO_UNICA"), QString()) == QStringLiteral("S");
+    const std::int32_t stallMinutes = ini.readInteger(backup, QStringLiteral("LIMITE_PARADO_MINUTOS"), 30);
+    cfg.limiteParadoSegundos = stallMinutes < 0 ? 30 * 60 : int(std::min<std::int64_t>(stallMinutes * 60ll, 1 << 30));
+    // Tests give the limit in seconds.
+    bool seconds = false;
+    const int testSeconds = qEnvironmentVariableIntValue("TERVALO_LIMITE_PARADO_SEGUNDOS", &seconds);
+    if (seconds && testSeconds >= 0) cfg.limiteParadoSegundos = testSeconds;
 
     const QString chamados = QStringLiteral("CHAMADOS");
     cfg.tickets.url1 = ini.readString(chamados, QStringLiteral("URL1"), QString());

@@ -16,6 +16,9 @@ struct Configuration {
     std::int32_t _clientecomunicado = 0;  // ERP.INI [BACKUP] CODIGO: the customer code
     QString _zem = QStringLiteral("N");   // ERP.INI [ATUALIZADOR] ZEM: the product-line flag
     TicketSettings tickets;               // ERP.INI [CHAMADOS]
+    int manterDias = 0;                   // [BACKUP] MANTER_DIAS: prune archives older; 0 keeps all
+    bool transacaoUnica = false;          // [BACKUP] TRANSACAO_UNICA=S: one consistent snapshot
+    int limiteParadoSegundos = 30 * 60;   // [BACKUP] LIMITE_PARADO_MINUTOS: stalled dump; 0 = none
 };
 
 // Reads programFolder + "ERP.INI" and, when it names the logged-on server, that server's

@@ -1,6 +1,7 @@
 #include "platform/child_process.h"
 
 #include <cerrno>
+#include <thread>
 #include <climits>
 #include <csignal>
 #include <exception>
@@ -62,16 +63,18 @@ bool makePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
 }
 
 // The child's side, between fork and exec: async-signal-safe calls only. Never returns.
-[[noreturn]] void becomeChild(pid_t parent, int in, int out, int option, int report, const char* path,
-                              char* const* argv, int descriptorLimit) {
+[[noreturn]] void becomeChild(pid_t parent, bool outlivesParent, int in, int out, int option, int report,
+                              const char* path, char* const* argv, int descriptorLimit) {
     auto fail = [report](int error) {
         const ssize_t ignored = ::write(report, &error, sizeof error);
         (void)ignored;
         ::_exit(127);
     };
     // Dies with this process; a parent that died before the request is caught by the check.
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
-    if (::getppid() != parent) ::_exit(127);
+    if (!outlivesParent) {
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+        if (::getppid() != parent) ::_exit(127);
+    }
 
     const int high[] = {in, out, option, report};
     int moved[4];
@@ -109,7 +112,7 @@ bool makePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
 }  // namespace
 
 ChildProcess::~ChildProcess() {
-    if (running()) {
+    if (running() && !outlivesParent_) {
         signal(SIGKILL);
         wait();
     }
@@ -178,14 +181,15 @@ bool ChildProcess::start(const QStringList& arguments, const ChildOptions& optio
         pthread_sigmask(SIG_SETMASK, &all, &previous);
         const pid_t pid = ::fork();
         if (pid == 0) {
-            becomeChild(parent, childIn.get(), childOut.get(), childOption.get(), reportWrite.get(),
-                        path.constData(), argv.data(), int(limit));
+            becomeChild(parent, options.outlivesParent, childIn.get(), childOut.get(), childOption.get(),
+                        reportWrite.get(), path.constData(), argv.data(), int(limit));
         }
         const int forkError = errno;
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         if (pid < 0) return refuse(systemErrorText(forkError));
 
         pid_ = pid;
+        outlivesParent_ = options.outlivesParent;
         result_.started = true;
         result_.processId = pid;
         reportWrite.reset();
@@ -259,6 +263,23 @@ const SpawnResult& ChildProcess::wait() {
 
 bool ChildProcess::signal(int sig) {
     return running() && ::kill(pid_, sig) == 0;
+}
+
+void ChildProcess::detach() {
+    if (!running()) return;
+    const pid_t pid = pid_;
+    ended_ = true;
+    // A thread per detached child is the simplest way to never leave a zombie without touching
+    // the process-wide SIGCHLD disposition, which Qt's own process handling relies on.
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (...) {
+        // No thread to be had: the child stays a zombie until this process ends, nothing worse.
+    }
 }
 
 }  // namespace tervalo

@@ -26,12 +26,13 @@ struct ChildOptions {
     Output output = Output::Inherit;       // Pipe: the caller reads outputDescriptor()
     QString outputFile;                    // Output::File: a new file (never an existing one), mode 0600
     std::optional<QByteArray> optionFile;  // text read by the child from kOptionFileDescriptor
+    bool outlivesParent = false;           // a program handed over (the uploader), not a helper
 };
 
 // A program run with an argument vector and no command interpreter. Standard error is shared;
 // no other descriptor of this process reaches the child; signals start at their defaults and
-// unblocked; the child is killed when this process dies, and when this object goes away while
-// it still runs.
+// unblocked; unless it outlives its parent, the child is killed when this process dies, and when
+// this object goes away while it still runs.
 class ChildProcess {
 public:
     ChildProcess() = default;
@@ -63,6 +64,8 @@ public:
     const SpawnResult& wait();
     // Sends sig to a child not yet collected; false otherwise.
     bool signal(int sig);
+    // Lets the child run on: a background thread collects it when it ends, so no zombie stays.
+    void detach();
 
     bool running() const { return result_.started && !ended_; }
     const SpawnResult& result() const { return result_; }
@@ -73,6 +76,7 @@ private:
     SpawnResult result_;
     bool ended_ = false;
     pid_t pid_ = -1;
+    bool outlivesParent_ = false;
     UniqueFd input_;
     UniqueFd output_;
 };

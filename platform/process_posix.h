@@ -14,12 +14,12 @@ struct SpawnResult {
     qint64 processId = 0;  // its process id, when started
 };
 
-// Starts command[0], looked up on the search path like a shell would, with the whole list as its
-// argument vector and no command interpreter, and, when Wait, waits for its end. Standard input
-// reads /dev/null; standard output goes to outputFile (created or truncated, permissions from the
-// umask) or, when that is empty, is shared with this process; standard error is shared; no other
-// descriptor is passed on; signals start at their defaults and unblocked. Without Wait, a
-// background thread collects the process when it ends, so no zombie stays. Never throws.
-SpawnResult WinExecAndWait(const QStringList& command, bool Wait, const QString& outputFile = QString());
+// Starts command[0], looked up on the search path, with the whole list as its argument vector and
+// no command interpreter, and, when Wait, waits for its end (the child then dies with this
+// process). Standard input reads /dev/null, standard output and error are shared, no other
+// descriptor is passed on, signals start at their defaults and unblocked. Without Wait the program
+// is handed over: it outlives this process and is collected in the background when it ends.
+// Never throws.
+SpawnResult WinExecAndWait(const QStringList& command, bool Wait);
 
 }  // namespace tervalo

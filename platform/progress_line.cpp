@@ -51,13 +51,15 @@ ProgressLine::~ProgressLine() {
 
 QString ProgressLine::describe(const QString& label, std::uint64_t done, std::uint64_t total,
                                double seconds) {
-    QString text = label + QStringLiteral(": ") + mebibytes(double(done)) + QStringLiteral(" de ") +
-                   mebibytes(double(total)) + QStringLiteral(" MiB");
+    // An unknown total (0) shows only what is done so far.
+    QString text = label + QStringLiteral(": ") + mebibytes(double(done)) +
+                   (total > 0 ? QStringLiteral(" de ") + mebibytes(double(total)) : QString()) +
+                   QStringLiteral(" MiB");
     if (total > 0) text += QStringLiteral(" (%1%)").arg(done >= total ? 100 : done * 100 / total);
     if (seconds > 0 && done > 0) {
         const double rate = double(done) / seconds;
         text += QStringLiteral(", ") + mebibytes(rate) + QStringLiteral(" MiB/s");
-        if (done < total) text += QStringLiteral(", faltam ") + duration(double(total - done) / rate);
+        if (done < total && total > 0) text += QStringLiteral(", faltam ") + duration(double(total - done) / rate);
     }
     return text;
 }

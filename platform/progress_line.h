@@ -11,7 +11,8 @@ namespace tervalo {
 
 // Progress for a person watching: "<label>: 12,3 de 45,6 MiB (27%), 8,1 MiB/s, faltam 0:03". On
 // a terminal one line rewritten in place a few times a second and ended with a newline; elsewhere
-// nothing, or a plain line now and then for a log.
+// nothing, or a plain line now and then for a log. A total of 0 is unknown: the line then shows
+// what is done and the rate.
 class ProgressLine {
 public:
     enum class WhenNotTerminal { Silent, Lines };

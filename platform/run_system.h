@@ -1,9 +1,17 @@
 #pragma once
 
+#include <memory>
+
 #include <QDate>
 #include <QString>
 
 namespace tervalo {
+
+// Holds a lock until destroyed.
+class FolderLock {
+public:
+    virtual ~FolderLock() = default;
+};
 
 // The clock, the pause, the files the backup run measures, the working directory and the
 // uploader's start: the backup run's view of the system, so its tests run in milliseconds.
@@ -11,8 +19,13 @@ class RunSystem {
 public:
     virtual ~RunSystem() = default;
     virtual QDate today() = 0;
-    // Blocks without handling events.
+    // Blocks without handling events; throws Interrupted when a stop signal comes meanwhile.
     virtual void sleepMs(int milliseconds) = 0;
+    // Throws Interrupted when a stop signal was caught.
+    virtual void checkStop() = 0;
+    // An exclusive lock on the folder that leaves no file behind; null when another process
+    // holds it.
+    virtual std::unique_ptr<FolderLock> lockFolder(const QString& folder) = 0;
     // Opens an existing file for writing, other processes still free to read and write it; a value
     // below 1 means it was not opened.
     virtual int openShared(const QString& path) = 0;
@@ -22,6 +35,9 @@ public:
     virtual qint64 fileSize(const QString& path) = 0;
     // Without a trailing separator.
     virtual QString currentDirectory() = 0;
+    // Why the uploader at path must not be started (a file that another user could have
+    // planted or changed), in the system's words; empty when it may.
+    virtual QString uploaderProblem(const QString& path) = 0;
     // Starts the program file without waiting for it; the outcome is not reported.
     virtual void startUploader(const QString& path) = 0;
 };
@@ -31,10 +47,13 @@ class PosixRunSystem : public RunSystem {
 public:
     QDate today() override;
     void sleepMs(int milliseconds) override;
+    void checkStop() override;
+    std::unique_ptr<FolderLock> lockFolder(const QString& folder) override;
     int openShared(const QString& path) override;
     void closeHandle(int handle) override;
     qint64 fileSize(const QString& path) override;
     QString currentDirectory() override;
+    QString uploaderProblem(const QString& path) override;
     void startUploader(const QString& path) override;
 };
 

@@ -6,12 +6,16 @@
 #include <functional>
 #include <optional>
 
+#include <signal.h>
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "platform/failure.h"
 #include "platform/option_file.h"
 #include "tests/support/test_env.h"
 
@@ -55,7 +59,7 @@ void writeFile(const QString& path, const QByteArray& content) {
 // Dumps with the real runner into folder's dump file.
 SpawnResult dumpWith(const ConnectionSettings& settings, const QString& folder) {
     const Connection erp(settings);
-    return MysqldumpRunner(erp).runDump(dumpFilePath(folder));
+    return MysqldumpRunner(erp).runDump(dumpFilePath(folder), DumpOptions{});
 }
 
 ConnectionSettings exampleSettings(const QString& password) {
@@ -143,6 +147,8 @@ TEST(DumpCommand, ArgumentVectorKeepsEachValueWholeAndNoPassword) {
          QStringList{mysqldump, comments, protocol, QStringLiteral("--socket=") + socket} + tail},
         {"another host goes over TCP", buildDumpCommand(remote, QString(), socket),
          QStringList{mysqldump, comments} + remoteTail},
+        {"one consistent snapshot", buildDumpCommand(remote, QString(), QString(), true),
+         QStringList{mysqldump, comments, QStringLiteral("--single-transaction")} + remoteTail},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -157,29 +163,56 @@ TEST(DumpCommand, ArgumentVectorKeepsEachValueWholeAndNoPassword) {
     EXPECT_EQ(buildDumpCommand(odd, QString()).last(), QStringLiteral("-1"));
 }
 
-TEST_F(FakeDump, OptionFileIsPrivateDuringTheDumpAndGoneAfter) {
+TEST_F(FakeDump, PasswordTravelsThroughAPipeAndTheDumpIsANewPrivateFile) {
     const QString password = QStringLiteral(" Se nha \"x\" & | < > ^ % \\ ");
-    writeFile(dumpFilePath(programFolder_), QByteArray(20000, 'x'));  // truncated, not appended to
+    const QString dumpFile = dumpFilePath(programFolder_);
+    const QString elsewhere = root_.filePath(QStringLiteral("elsewhere.sql"));
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+    } rows[] = {
+        {"nothing there", [] {}},
+        {"an old dump", [&] { writeFile(dumpFile, QByteArray(20000, 'x')); }},
+        // a link planted at the dump's name is removed, never written through
+        {"a dangling link", [&] { ASSERT_TRUE(QFile::link(elsewhere, dumpFile)); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(dumpFile);
+        row.plant();
+        const SpawnResult result = dumpWith(exampleSettings(password), programFolder_);
+        EXPECT_TRUE(result.started) << result.error.toStdString();
+        EXPECT_EQ(result.exitStatus, 0);
 
-    const SpawnResult result = dumpWith(exampleSettings(password), programFolder_);
-    EXPECT_TRUE(result.started) << result.error.toStdString();
-    EXPECT_EQ(result.exitStatus, 0);
+        const QStringList arguments = recordedArguments();
+        EXPECT_EQ(arguments, buildDumpCommand(exampleSettings(password), QStringLiteral("/dev/fd/3")).mid(1));
+        EXPECT_TRUE(record("option_kind").startsWith("pipe:")) << record("option_kind").constData();
+        EXPECT_EQ(record("option_file"), clientOptionFileText(password));
+        EXPECT_EQ(record("stdin"), "/dev/null\n");
+        EXPECT_EQ(record("stdout_mode"), "600\n");
+        EXPECT_TRUE(temporaryFolderEmpty());
+        EXPECT_FALSE(QFileInfo(dumpFile).isSymLink());
+        EXPECT_FALSE(QFile::exists(elsewhere));
+        EXPECT_EQ(readAll(dumpFile), "-- fake dump\n-- Dump completed on 2024-03-15 10:00:00\n");
+        EXPECT_TRUE(dumpLooksComplete(dumpFile));
+    }
+}
 
-    const QStringList arguments = recordedArguments();
-    ASSERT_EQ(arguments.size(), 12);
-    ASSERT_TRUE(arguments[0].startsWith(QStringLiteral("--defaults-extra-file=")));
-    const QString optionFile = arguments[0].mid(22);
-    EXPECT_EQ(arguments,
-              buildDumpCommand(exampleSettings(password), optionFile).mid(1));
-    EXPECT_EQ(record("file_mode"), "600\n");
-    EXPECT_EQ(record("folder_mode"), "700\n");
-    EXPECT_EQ(record("option_file"), clientOptionFileText(password));
-    EXPECT_EQ(record("stdin"), "/dev/null\n");
-    EXPECT_FALSE(QFile::exists(optionFile));
-    EXPECT_TRUE(temporaryFolderEmpty());
-
-    EXPECT_EQ(readAll(dumpFilePath(programFolder_)), "-- fake dump\n-- Dump completed on 2024-03-15 10:00:00\n");
-    EXPECT_TRUE(dumpLooksComplete(dumpFilePath(programFolder_)));
+TEST_F(FakeDump, ADumpThatStopsGrowingIsStopped) {
+    ScopedEnv stall("TERVALO_FAKE_DUMP_STALL", QStringLiteral("1"));
+    const Connection erp(exampleSettings(QStringLiteral("x")));
+    DumpOptions options;
+    options.stallSeconds = 1;
+    try {
+        MysqldumpRunner(erp).runDump(dumpFilePath(programFolder_), options);
+        ADD_FAILURE() << "the stalled dump was not stopped";
+    } catch (const Failure& f) {
+        EXPECT_EQ(f.message(), QStringLiteral("O mysqldump parou de responder há 1 minutos"));
+    }
+    const pid_t pid = record("pid").trimmed().toInt();
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(::kill(pid, 0), 0);  // gone, not left running
+    EXPECT_FALSE(dumpLooksComplete(dumpFilePath(programFolder_)));
 }
 
 TEST_F(FakeDump, ValuesThatAShellWouldReadReachMysqldumpUnchanged) {
@@ -213,7 +246,6 @@ TEST_F(FakeDump, NothingStartsAndNothingStaysBehindOnFailure) {
         std::function<void(ConnectionSettings&, QString&, std::optional<ScopedEnv>&)> prepare;
         QString errorStart;
     };
-    const QString missingTmp = root_.filePath(QStringLiteral("no such tmp"));
     const QString noBackupFolder = root_.filePath(QStringLiteral("Sem backup")) + QLatin1Char('/');
     const Row rows[] = {
         {"mysqldump not on the search path",
@@ -224,11 +256,6 @@ TEST_F(FakeDump, NothingStartsAndNothingStaysBehindOnFailure) {
         {"backup folder missing",
          [&](ConnectionSettings&, QString& folder, std::optional<ScopedEnv>&) { folder = noBackupFolder; },
          noBackupFolder + QStringLiteral("backup/backup.sql: ")},
-        {"temporary folder missing",
-         [&](ConnectionSettings&, QString&, std::optional<ScopedEnv>& env) {
-             env.emplace("TMPDIR", missingTmp);
-         },
-         missingTmp},
         {"database name that mysqldump would read as an option",
          [&](ConnectionSettings& s, QString&, std::optional<ScopedEnv>&) {
              s.database = QStringLiteral("--result-file=/tmp/x");

@@ -59,7 +59,7 @@ protected:
 TEST_F(RealDump, PasswordWithSpecialCharactersDumpsIntoFolderWithBlank) {
     const Connection erp(settings(kPassword));
     const QString dumpFile = dumpFilePath(programFolder_);
-    const SpawnResult result = MysqldumpRunner(erp).runDump(dumpFile);
+    const SpawnResult result = MysqldumpRunner(erp).runDump(dumpFile, DumpOptions{});
     ASSERT_TRUE(result.started) << result.error.toStdString();
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.termSignal, 0);
@@ -76,7 +76,7 @@ TEST_F(RealDump, PasswordWithSpecialCharactersDumpsIntoFolderWithBlank) {
 TEST_F(RealDump, WrongPasswordEndsWithNonZeroStatus) {
     const Connection erp(settings(kPassword + QStringLiteral("errada")));
     const QString dumpFile = dumpFilePath(programFolder_);
-    const SpawnResult result = MysqldumpRunner(erp).runDump(dumpFile);
+    const SpawnResult result = MysqldumpRunner(erp).runDump(dumpFile, DumpOptions{});
     ASSERT_TRUE(result.started) << result.error.toStdString();
     EXPECT_NE(result.exitStatus, 0);
     EXPECT_FALSE(dumpLooksComplete(dumpFile));

@@ -22,15 +22,6 @@ const QString kCompany = s("Padaria São João Ltda.");  // prefix PadariaSaoJoa
 const QDate kToday(2024, 3, 15);
 const QString kWritten = s("PadariaSaoJoaoLtda_1234_20240315.zip");
 
-TEST(Retention, DaysFromTheSetting) {
-    const std::vector<std::pair<QString, int>> rows = {
-        {s("30"), 30}, {s(" 7 "), 7}, {s("007"), 7},         {s(""), 0},   {s("0"), 0},
-        {s("-3"), 0},  {s("+3"), 0},  {s("1.5"), 0},         {s("7x"), 0}, {s("sete"), 0},
-        {s("$1F"), 0}, {s("3 0"), 0}, {s("99999999999"), 0},
-    };
-    for (const auto& [text, days] : rows) EXPECT_EQ(retentionDays(text), days) << text.toStdString();
-}
-
 TEST(Retention, WhichArchivesGo) {
     struct Row {
         QString name;
@@ -79,7 +70,7 @@ TEST(Retention, WhichArchivesGo) {
     // Days not set, and a run that wrote no archive: nothing goes.
     const QStringList old = {s("PadariaSaoJoaoLtda_1234_20000101.zip")};
     EXPECT_EQ(archivesToPrune(old, kCompany, 1234, kToday, 1, kWritten), old);
-    for (const int days : {0, -1, retentionDays(s("abc"))})
+    for (const int days : {0, -1})
         EXPECT_TRUE(archivesToPrune(old, kCompany, 1234, kToday, days, kWritten).isEmpty()) << days;
     EXPECT_TRUE(archivesToPrune(old, kCompany, 1234, kToday, 30, QString()).isEmpty());
     // Whatever N, the archive just written stays.

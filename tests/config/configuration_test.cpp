@@ -114,6 +114,36 @@ TEST(LoadConfiguration, CustomerCode) {
     }
 }
 
+TEST(LoadConfiguration, UnattendedOperationKeys) {
+    const struct {
+        QByteArray lines;
+        int manterDias;
+        bool transacaoUnica;
+        int limiteParadoSegundos;
+    } rows[] = {
+        {"", 0, false, 30 * 60},
+        {"MANTER_DIAS=30\r\nTRANSACAO_UNICA=S\r\nLIMITE_PARADO_MINUTOS=0\r\n", 30, true, 0},
+        {"MANTER_DIAS= 7 \r\nTRANSACAO_UNICA=s\r\nLIMITE_PARADO_MINUTOS=5\r\n", 7, false, 300},
+        {"MANTER_DIAS=-3\r\nTRANSACAO_UNICA=Sim\r\nLIMITE_PARADO_MINUTOS=-1\r\n", 0, false, 30 * 60},
+        {"MANTER_DIAS=sete\r\nLIMITE_PARADO_MINUTOS=meia hora\r\n", 0, false, 30 * 60},
+        {"MANTER_DIAS=1.5\r\n", 0, false, 30 * 60},
+        {"MANTER_DIAS=99999999999\r\n", 0, false, 30 * 60},
+        {"MANTER_DIAS=$1F\r\n", 31, false, 30 * 60},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.lines.constData());
+        QTemporaryDir dir;
+        test::writeBytes(dir.filePath(QStringLiteral("ERP.INI")), "[BACKUP]\r\n" + r.lines);
+        Configuration cfg;
+        QStringList lines;
+        Connection erp;
+        EXPECT_EQ(load(folderOf(dir), cfg, lines, erp), QString());
+        EXPECT_EQ(cfg.manterDias, r.manterDias);
+        EXPECT_EQ(cfg.transacaoUnica, r.transacaoUnica);
+        EXPECT_EQ(cfg.limiteParadoSegundos, r.limiteParadoSegundos);
+    }
+}
+
 TEST(LoadConfiguration, ServerConfigurationFiles) {
     const ConnectionSettings builtIn{QStringLiteral("erp"), QStringLiteral("localhost"),
                                      QStringLiteral("padrao"), QStringLiteral("segredo"), 3306};

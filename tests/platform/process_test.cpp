@@ -74,13 +74,6 @@ TEST(WinExecAndWait, UnstartableCommandGivesFalseAndNoProcess) {
         EXPECT_TRUE(noChildProcess());
     }
     EXPECT_FALSE(WinExecAndWait({QStringLiteral("tervalo-no-such-program")}, false).started);
-
-    // The output file's folder is missing: nothing starts, and the error names the file.
-    const QString output = dir.filePath(QStringLiteral("no folder/out.txt"));
-    const SpawnResult result = WinExecAndWait({QStringLiteral("true")}, true, output);
-    EXPECT_FALSE(result.started);
-    EXPECT_TRUE(result.error.startsWith(output + QStringLiteral(": "))) << result.error.toStdString();
-    EXPECT_TRUE(noChildProcess());
 }
 
 TEST(WinExecAndWait, WaitReturnsAfterTheEndWithHowItEnded) {
@@ -138,15 +131,10 @@ TEST(WinExecAndWait, WithoutWaitReturnsAtOnceAndLeavesNoZombie) {
     EXPECT_TRUE(noChildProcess());
 }
 
-TEST(WinExecAndWait, ChildGetsOutputFileNullInputAndNothingElse) {
+TEST(WinExecAndWait, ChildGetsNullInputAndNothingElse) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString output = dir.filePath(QStringLiteral("out put.txt"));
-    {
-        QFile file(output);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(10000, 'x'));
-    }
     // A descriptor without close-on-exec and an ignored SIGPIPE (bit 0x1000 of the ignored-signal
     // mask), as a library might leave them.
     const int stray = ::open("/dev/null", O_RDONLY);
@@ -161,9 +149,9 @@ TEST(WinExecAndWait, ChildGetsOutputFileNullInputAndNothingElse) {
         "[ -e /proc/$$/fd/$1 ] && exit 3\n"
         "ignored=$(awk '/^SigIgn:/ { print $2 }' /proc/$$/status)\n"
         "[ $((0x$ignored & 0x1000)) -eq 0 ] || exit 4\n"
-        "echo \"$2\"\n");
+        "echo \"$2\" > \"$3\"\n");
     const QString value = QStringLiteral("a & b | c > d; $(e) 'f' \"g\" ^ %h%");
-    const SpawnResult result = WinExecAndWait(sh(script, {QString::number(stray), value}), true, output);
+    const SpawnResult result = WinExecAndWait(sh(script, {QString::number(stray), value, output}), true);
     EXPECT_TRUE(result.started);
     ::sigaction(SIGPIPE, &previous, nullptr);
     ::close(stray);

@@ -39,7 +39,10 @@ TEST(ProgressLine, DescribesRateAndTimeLeft) {
               QStringLiteral("R: 40,0 de 40,0 MiB (100%), 10,0 MiB/s"));
     EXPECT_EQ(ProgressLine::describe(QStringLiteral("R"), 1 * mib, 7200 * mib, 1.0),
               QStringLiteral("R: 1,0 de 7200,0 MiB (0%), 1,0 MiB/s, faltam 1:59:59"));
-    EXPECT_EQ(ProgressLine::describe(QStringLiteral("R"), 0, 0, 0.0), QStringLiteral("R: 0,0 de 0,0 MiB"));
+    // An unknown total: what is done and the rate.
+    EXPECT_EQ(ProgressLine::describe(QStringLiteral("R"), 0, 0, 0.0), QStringLiteral("R: 0,0 MiB"));
+    EXPECT_EQ(ProgressLine::describe(QStringLiteral("Gerando dump"), 4 * mib, 0, 2.0),
+              QStringLiteral("Gerando dump: 4,0 MiB, 2,0 MiB/s"));
 }
 
 TEST(ProgressLine, PlainLinesOrNothingWhenNotATerminal) {

@@ -10,6 +10,7 @@
 #include "backup/backup_run.h"
 #include "backup/run_window.h"
 #include "platform/failure.h"
+#include "platform/stop_signals.h"
 #include "tickets/ticket_client.h"
 
 namespace tervalo::test {
@@ -90,7 +91,9 @@ public:
     SpawnResult result{true, 0, 0, QString()};
     int calls = 0;
 
-    SpawnResult runDump(const QString& dumpFile) override {
+    DumpOptions lastOptions;
+    SpawnResult runDump(const QString& dumpFile, const DumpOptions& options) override {
+        lastOptions = options;
         ++calls;
         if (write && result.started) {
             QFile f(dumpFile);
@@ -116,7 +119,20 @@ public:
     int opens = 0;
     QStringList started;
 
+    int stopAtCheck = 0;   // the check (1-based) at which a stop signal "arrives"; 0 = never
+    int stopSignal = 15;
+    int checks = 0;
+    bool lockedElsewhere = false;
+    QString uploaderRefusal;  // what uploaderProblem answers
+
     int openShared(const QString&) override { return ++opens <= failedOpens ? -1 : 42; }
+    void checkStop() override {
+        if (++checks == stopAtCheck) throw Interrupted{stopSignal};
+    }
+    std::unique_ptr<FolderLock> lockFolder(const QString&) override {
+        return lockedElsewhere ? nullptr : std::make_unique<FolderLock>();
+    }
+    QString uploaderProblem(const QString&) override { return uploaderRefusal; }
     void closeHandle(int) override {}
     QDate today() override { return date; }
     void sleepMs(int) override { ++sleeps; }
