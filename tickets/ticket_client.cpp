@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <curl/curl.h>
@@ -11,6 +12,7 @@
 #include "platform/failure.h"
 #include "platform/whole_number.h"
 #include "tickets/json_value.h"
+#include "tickets/url_origin.h"
 
 namespace tervalo {
 
@@ -99,7 +101,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-// Every answer of a redirect chain starts with its status line; the last one's reason text stays.
+// Every answer starts with its status line; the reason text of the one read last stays.
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
     const QByteArrayView line(data, static_cast<qsizetype>(size * count));
     if (line.startsWith("HTTP/")) {
@@ -148,7 +150,11 @@ QString standardReason(long status) {
     }
 }
 
-// One blocking POST of `document` to `url`; throws Failure with the transport's message.
+// The redirects one ticket call follows at most.
+constexpr int kMaxRedirects = 10;
+
+// One blocking POST of `document` to `url`, following redirects only within the origin of `url`
+// (each hop posts the same document again); throws Failure with the transport's message.
 Answer post(const QString& url, const QByteArray& document, const QString& caFile,
             std::chrono::milliseconds connectTimeout, std::chrono::milliseconds answerTimeout) {
     initCurlOnce();
@@ -174,13 +180,10 @@ Answer post(const QString& url, const QByteArray& document, const QString& caFil
     setOption(h, CURLOPT_ERRORBUFFER, errorBuffer);
     setOption(h, CURLOPT_NOSIGNAL, 1L);
     setOption(h, CURLOPT_URL, urlBytes.constData());
-    // Only HTTPS, for the endpoint and for every redirect: a plain http address fails.
+    // Only HTTPS: a plain http address fails. Redirects are followed below, where their origin is checked
+    // before anything is sent to them.
     setOption(h, CURLOPT_PROTOCOLS_STR, "https");
-    setOption(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    setOption(h, CURLOPT_FOLLOWLOCATION, 1L);
-    setOption(h, CURLOPT_MAXREDIRS, 10L);
-    // A redirected ticket is still a POST of the same document, whatever the redirect's code.
-    setOption(h, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
+    setOption(h, CURLOPT_FOLLOWLOCATION, 0L);
     setOption(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     setOption(h, CURLOPT_SSLVERSION,
               static_cast<long>(CURL_SSLVERSION_TLSv1_1) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
@@ -192,8 +195,6 @@ Answer post(const QString& url, const QByteArray& document, const QString& caFil
         setOption(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     }
     setOption(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout.count()));
-    // libcurl's overall limit counts from the start: connecting plus waiting for the answer.
-    setOption(h, CURLOPT_TIMEOUT_MS, static_cast<long>((connectTimeout + answerTimeout).count()));
     setOption(h, CURLOPT_USERAGENT, "Tervalo");
     setOption(h, CURLOPT_HTTPHEADER, headers.get());
     setOption(h, CURLOPT_POST, 1L);
@@ -204,10 +205,45 @@ Answer post(const QString& url, const QByteArray& document, const QString& caFil
     setOption(h, CURLOPT_HEADERFUNCTION, &onHeader);
     setOption(h, CURLOPT_HEADERDATA, &answer.reason);
 
-    const CURLcode code = curl_easy_perform(h);
-    if (code != CURLE_OK) {
-        if (transportMayRecover(code)) throw Unreachable(curlMessage(code, errorBuffer));
-        throw Failure(curlMessage(code, errorBuffer));
+    // The overall limit counts from the start, connecting plus waiting for the answer, across every hop.
+    const auto deadline = std::chrono::steady_clock::now() + connectTimeout + answerTimeout;
+    std::optional<UrlOrigin> asked;
+    for (int redirects = 0;; ++redirects) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        // libcurl reads a limit of 0 as none at all.
+        if (left.count() <= 0) throw Unreachable(curlMessage(CURLE_OPERATION_TIMEDOUT, nullptr));
+        setOption(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+        answer.body.clear();
+
+        const CURLcode code = curl_easy_perform(h);
+        if (code != CURLE_OK) {
+            if (transportMayRecover(code)) throw Unreachable(curlMessage(code, errorBuffer));
+            throw Failure(curlMessage(code, errorBuffer));
+        }
+        // Set for an answer of 300 to 399 with a Location, resolved against the address just asked.
+        char* next = nullptr;
+        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
+        if (next == nullptr) break;
+
+        // Another scheme, host or port would receive the document with the API key: only the path may
+        // change. The message names the origin alone; the path and query may carry anything.
+        if (!asked) asked = originOf(url);
+        const std::optional<UrlOrigin> target = originOf(QString::fromUtf8(next));
+        if (!target)
+            throw Failure(QStringLiteral("O serviço de chamados redirecionou para um endereço inválido"));
+        if (!asked || *target != *asked) {
+            throw Failure(QStringLiteral("O serviço de chamados redirecionou para outra origem: ") +
+                          describeOrigin(*target));
+        }
+        if (redirects == kMaxRedirects) {
+            throw Unreachable(curlMessage(
+                CURLE_TOO_MANY_REDIRECTS,
+                QByteArray("Maximum (" + QByteArray::number(kMaxRedirects) + ") redirects followed")
+                    .constData()));
+        }
+        const QByteArray nextUrl(next);  // `next` belongs to the handle until its next transfer
+        setOption(h, CURLOPT_URL, nextUrl.constData());
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
     char* contentType = nullptr;

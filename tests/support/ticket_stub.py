@@ -28,6 +28,9 @@ Scenarios:
     html404        404 with an HTML page
     error503       503 Service Unavailable with a short text body
     redirect       307 to /scenario/accepted
+    goto/CODE      CODE (a 3xx) to the URL given in the query parameter "to", e.g.
+                   /scenario/goto/302?to=https%3A%2F%2Flocalhost%3A8443%2Fx
+    hops/N         302 to /scenario/hops/N-1; hops/0 answers like accepted (N redirects in all)
     slow           answers only after 120 s (longer than any test waits)
     closed         reads the request and closes the connection without answering
 
@@ -44,6 +47,7 @@ import subprocess
 import sys
 import threading
 import time
+import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 ACCEPTED = b'{"status":1,"dados":{"codigo":5}}'
@@ -125,6 +129,20 @@ class StubServer(ThreadingHTTPServer):
                 log.flush()
 
 
+def redirect_for(scenario, path):
+    """(status, Location) for a redirect scenario at `path`, or None when it answers instead."""
+    path, _, query = path.partition("?")
+    parts = path.strip("/").split("/")
+    argument = parts[2] if len(parts) >= 3 else ""
+    if scenario == "redirect":
+        return 307, "/scenario/accepted"
+    if scenario == "goto":
+        return int(argument or 307), urllib.parse.parse_qs(query)["to"][0]
+    if scenario == "hops" and int(argument or 0) > 0:
+        return 302, "/scenario/hops/%d" % (int(argument) - 1)
+    return None
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "TicketStub/1.0"
@@ -149,12 +167,15 @@ class Handler(BaseHTTPRequestHandler):
         if scenario == "slow":
             time.sleep(SLOW_SECONDS)
             scenario = "accepted"
-        if scenario == "redirect":
-            self.send_response(307)
-            self.send_header("Location", "/scenario/accepted")
+        redirect = redirect_for(scenario, self.path)
+        if redirect:
+            self.send_response(redirect[0])
+            self.send_header("Location", redirect[1])
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
+        if scenario == "hops":
+            scenario = "accepted"
         status, content_type, answer = SCENARIOS.get(
             scenario, (400, "text/plain", ("unknown scenario %s\n" % scenario).encode("utf-8")))
         self.send_response(status)
