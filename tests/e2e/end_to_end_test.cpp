@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDate>
 #include <QDir>
 #include <QFile>
@@ -33,6 +39,17 @@ QString run(const QString& program, const QStringList& args, const QByteArray& i
     p.waitForFinished(120000);
     EXPECT_EQ(p.exitCode(), 0) << program.toStdString() << ": " << p.readAllStandardError().toStdString();
     return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// The permission bits of path, as in `ls -l`.
+unsigned modeOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+QByteArray readFileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 void writeFile(const QString& path, const QByteArray& bytes, QFileDevice::Permissions perms = {}) {
@@ -95,21 +112,35 @@ public:
             db.value(QStringLiteral("DB_PASSWORD")).toUtf8() + '\n');
     }
 
-    // Runs the copied program headless from the working folder; `pathFirst` goes first on the search path.
-    Outcome runTervalo(const QString& pathFirst = {}) {
-        QProcess p;
+    // Starts the copied program headless from the working folder; `pathFirst` goes first on the
+    // search path, `extra` adds to the environment.
+    void startTervalo(QProcess& p, const QString& pathFirst = {}, const QMap<QString, QString>& extra = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         if (!pathFirst.isEmpty())
             env.insert(QStringLiteral("PATH"), pathFirst + u':' + env.value(QStringLiteral("PATH")));
+        for (auto it = extra.cbegin(); it != extra.cend(); ++it) env.insert(it.key(), it.value());
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(work);
         p.start(folder + QStringLiteral("Tervalo"), {});
+    }
+
+    static Outcome outcomeOf(QProcess& p) {
         EXPECT_TRUE(p.waitForFinished(300000));
         return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
                 QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    }
+
+    Outcome runTervalo(const QString& pathFirst = {}, const QMap<QString, QString>& extra = {}) {
+        QProcess p;
+        startTervalo(p, pathFirst, extra);
+        return outcomeOf(p);
+    }
+
+    QString flagAndDate() const {
+        return runAdminSql(QStringLiteral("select gerando_backup, data_backup from erp.sistema_configuracao;"));
     }
 
     QString archivePath() const {
@@ -230,6 +261,108 @@ TEST_F(EndToEnd, UnreachableDatabaseEndsWithStatusOneAndNoArchive) {
     EXPECT_FALSE(o.err.contains(db.value(QStringLiteral("DB_PASSWORD"))));
     EXPECT_FALSE(QFileInfo::exists(archivePath()));
     EXPECT_TRUE(stub.requests().isEmpty());
+}
+
+TEST_F(EndToEnd, OptionFilesCannotBreakTheDumpAndNothingIsReadableByOthers) {
+    // An administrator's option file that drops mysqldump's comments, the closing one included.
+    const QString home = root.path() + QStringLiteral("/home");
+    QDir().mkpath(home);
+    writeFile(home + QStringLiteral("/.my.cnf"), "[mysqldump]\nskip-comments\n");
+    // An uploader that another user could have changed is not started.
+    writeFile(work + QStringLiteral("/Remetex.exe"), "#!/bin/sh\necho started > uploader-ran\n",
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::WriteGroup);
+    ::umask(022);
+
+    const Outcome o = runTervalo({}, {{QStringLiteral("HOME"), home}});
+    EXPECT_EQ(o.exitCode, 0) << o.out.toStdString() << o.err.toStdString();
+    EXPECT_EQ(modeOf(folder + QStringLiteral("backup")), 0700u);
+    EXPECT_EQ(modeOf(archivePath()), 0600u);
+    EXPECT_TRUE(o.out.contains(
+        QStringLiteral("Remetex.exe ignorado: o arquivo pode ser alterado por outros usuários")))
+        << o.out.toStdString();
+    QThread::msleep(300);
+    EXPECT_FALSE(QFileInfo::exists(work + QStringLiteral("/uploader-ran")));
+}
+
+TEST_F(EndToEnd, LinkPlantedAtTheDumpsPlaceIsNotFollowed) {
+    const QString backup = folder + QStringLiteral("backup");
+    ASSERT_TRUE(QDir().mkpath(backup));
+    ASSERT_EQ(::chmod(QFile::encodeName(backup).constData(), 0755), 0);
+    const QString target = root.path() + QStringLiteral("/elsewhere.sql");
+    ASSERT_TRUE(QFile::link(target, backup + QStringLiteral("/backup.sql")));
+
+    const Outcome o = runTervalo();
+    EXPECT_EQ(o.exitCode, 0) << o.out.toStdString() << o.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_FALSE(QFileInfo(backup + QStringLiteral("/backup.sql")).isSymLink());
+    // An existing folder keeps its mode.
+    EXPECT_EQ(modeOf(backup), 0755u);
+}
+
+TEST_F(EndToEnd, StopSignalMidDumpCleansUpAndEndsWith128PlusTheSignal) {
+    // A day's earlier archive, and a mysqldump that starts writing, then hangs.
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("backup")));
+    writeFile(archivePath(), "earlier archive");
+    const QString pidFile = root.path() + QStringLiteral("/mysqldump.pid");
+    const QString bin = standIn("echo $$ > '" + pidFile.toUtf8() + "'\necho '-- parte'\nexec sleep 600\n");
+    const QString tmp = root.path() + QStringLiteral("/tmp");
+    QDir().mkpath(tmp);
+
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        QFile::remove(pidFile);
+        QProcess p;
+        startTervalo(p, bin, {{QStringLiteral("TMPDIR"), tmp}});
+        for (int i = 0; i < 200 && !QFileInfo::exists(pidFile); ++i) QThread::msleep(50);
+        ASSERT_TRUE(QFileInfo::exists(pidFile));
+        EXPECT_EQ(runAdminSql(QStringLiteral("select gerando_backup from erp.sistema_configuracao;")),
+                  QStringLiteral("S\n"));
+        ::kill(static_cast<pid_t>(p.processId()), sig);
+        const Outcome o = outcomeOf(p);
+        EXPECT_EQ(o.exitCode, 128 + sig) << o.out.toStdString() << o.err.toStdString();
+        EXPECT_TRUE(o.out.contains(QStringLiteral("Backup interrompido pelo sinal %1").arg(sig)));
+        EXPECT_EQ(flagAndDate(), QStringLiteral("N\t2000-01-01\n"));
+        EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("backup/backup.sql")));
+        QFile earlier(archivePath());
+        ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+        EXPECT_EQ(earlier.readAll(), QByteArray("earlier archive"));
+        const pid_t dumpPid = QString::fromUtf8(readFileBytes(pidFile)).trimmed().toInt();
+        EXPECT_TRUE(dumpPid > 0 && ::kill(dumpPid, 0) != 0)
+            << "mysqldump left running: " << readFileBytes(QStringLiteral("/proc/%1/stat").arg(dumpPid)).toStdString();
+        // The password never touched the disk.
+        EXPECT_TRUE(QDir(tmp).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    }
+}
+
+TEST_F(EndToEnd, ASecondRunInTheSameFolderTouchesNothing) {
+    // Another run holds the program folder.
+    const int held = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const Outcome o = runTervalo();
+    ::close(held);
+    const QString busy = QStringLiteral("Outro backup já está em andamento nesta pasta");
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_TRUE(o.out.contains(busy)) << o.out.toStdString();
+    EXPECT_TRUE(o.err.contains(busy)) << o.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("backup")));
+    EXPECT_EQ(flagAndDate(), QStringLiteral("N\t2000-01-01\n"));
+    EXPECT_TRUE(stub.requests().isEmpty());
+}
+
+TEST_F(EndToEnd, ADumpThatCannotBeDeletedIsReportedAsTheCleanUpsFailure) {
+    // The dump's place ends up holding a folder, which a file deletion cannot remove.
+    const Outcome o = runTervalo(standIn("f=$(readlink /proc/$$/fd/1)\necho '-- Dump completed on 2024-03-15'\n"
+                                         "rm \"$f\"; mkdir \"$f\"; touch \"$f/x\"\n"));
+    EXPECT_EQ(o.exitCode, 1);
+    const QString dump = folder + QStringLiteral("backup/backup.sql");
+    EXPECT_TRUE(o.out.contains(QStringLiteral("Erro ao exccluir arquivo: Não foi possível apagar ") + dump))
+        << o.out.toStdString();
+    EXPECT_FALSE(o.out.contains(QStringLiteral("Excluíndo arquivo")));
+    EXPECT_EQ(ticketTitles(),
+              QStringList({QStringLiteral("ERRO AO GERAR BACKUP AUTOMATICO"), QStringLiteral("ERRO AO GERAR BACKUP")}));
+    const QString body = QString::fromUtf8(stub.requests().value(1).body);
+    EXPECT_TRUE(body.contains(QStringLiteral("Erro ao gerar backup:Não foi possível apagar "))) << body.toStdString();
 }
 
 }  // namespace
