@@ -46,15 +46,15 @@ QStringList buildDumpCommand(const ConnectionSettings& settings, const QString& 
     if (!optionFile.isEmpty()) arguments << QStringLiteral("--defaults-extra-file=") + optionFile;
     arguments << QStringLiteral("--comments");
     if (singleTransaction) arguments << QStringLiteral("--single-transaction");
-    // The client library reaches "localhost" through the local socket; a current mysqldump would
-    // take TCP for "-h localhost -P port" unless told otherwise.
+    arguments << settings.database << QStringLiteral("-v") << QStringLiteral("-e") << QStringLiteral("-h")
+              << settings.host << QStringLiteral("-u") << settings.user << QStringLiteral("-P")
+              << QString::number(settings.port);
+    // The client library reaches "localhost" through the local socket. mysqldump takes a "-P" on its
+    // command line as a request for TCP, and the last transport option wins: these come after it.
     if (settings.host == QStringLiteral("localhost")) {
         arguments << QStringLiteral("--protocol=socket");
         if (!socketPath.isEmpty()) arguments << QStringLiteral("--socket=") + socketPath;
     }
-    arguments << settings.database << QStringLiteral("-v") << QStringLiteral("-e") << QStringLiteral("-h")
-              << settings.host << QStringLiteral("-u") << settings.user << QStringLiteral("-P")
-              << QString::number(settings.port);
     return arguments;
 }
 

@@ -141,10 +141,11 @@ TEST(DumpCommand, ArgumentVectorKeepsEachValueWholeAndNoPassword) {
     } rows[] = {
         {"password in an option file, socket unknown",
          buildDumpCommand(exampleSettings(password), optionFile),
-         QStringList{mysqldump, QStringLiteral("--defaults-extra-file=") + optionFile, comments, protocol} + tail},
+         QStringList{mysqldump, QStringLiteral("--defaults-extra-file=") + optionFile, comments} + tail +
+             QStringList{protocol}},
         {"no password, the connection's socket",
          buildDumpCommand(exampleSettings(QString()), QString(), socket),
-         QStringList{mysqldump, comments, protocol, QStringLiteral("--socket=") + socket} + tail},
+         QStringList{mysqldump, comments} + tail + QStringList{protocol, QStringLiteral("--socket=") + socket}},
         {"another host goes over TCP", buildDumpCommand(remote, QString(), socket),
          QStringList{mysqldump, comments} + remoteTail},
         {"one consistent snapshot", buildDumpCommand(remote, QString(), QString(), true),
@@ -160,7 +161,8 @@ TEST(DumpCommand, ArgumentVectorKeepsEachValueWholeAndNoPassword) {
 
     ConnectionSettings odd = exampleSettings(password);
     odd.port = -1;
-    EXPECT_EQ(buildDumpCommand(odd, QString()).last(), QStringLiteral("-1"));
+    const QStringList oddArguments = buildDumpCommand(odd, QString());
+    EXPECT_EQ(oddArguments.at(oddArguments.indexOf(QStringLiteral("-P")) + 1), QStringLiteral("-1"));
 }
 
 TEST_F(FakeDump, PasswordTravelsThroughAPipeAndTheDumpIsANewPrivateFile) {

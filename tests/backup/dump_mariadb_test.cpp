@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "platform/failure.h"
 #include "tests/support/test_env.h"
 
 using namespace tervalo;
@@ -80,4 +83,33 @@ TEST_F(RealDump, WrongPasswordEndsWithNonZeroStatus) {
     ASSERT_TRUE(result.started) << result.error.toStdString();
     EXPECT_NE(result.exitStatus, 0);
     EXPECT_FALSE(dumpLooksComplete(dumpFile));
+}
+
+// For "localhost" the connection goes through the local socket, and the dump must reach the server
+// the same way: with nothing listening on the port, a dump over TCP would fail.
+TEST_F(RealDump, LocalhostDumpsThroughTheConnectionsSocket) {
+    ConnectionSettings s = settings(db_.value(QStringLiteral("DB_PASSWORD")));
+    s.host = QStringLiteral("localhost");
+    s.user = db_.value(QStringLiteral("DB_USER"));
+    s.port = 1;
+    const QString socket = db_.value(QStringLiteral("DB_SOCKET"));
+    Connection erp(s);
+    // The client library takes the socket from MYSQL_UNIX_PORT when it starts, at the process's
+    // first connection; mysqldump must not find it there, only in its arguments.
+    ::setenv("MYSQL_UNIX_PORT", socket.toLocal8Bit().constData(), 1);
+    QString failure;
+    try {
+        erp.open();
+    } catch (const Failure& f) {
+        failure = f.message();
+    }
+    ::unsetenv("MYSQL_UNIX_PORT");
+    ASSERT_EQ(failure, QString());
+    EXPECT_EQ(erp.socketPath(), socket);
+
+    const QString dumpFile = dumpFilePath(programFolder_);
+    const SpawnResult result = MysqldumpRunner(erp).runDump(dumpFile);
+    ASSERT_TRUE(result.started) << result.error.toStdString();
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_TRUE(dumpLooksComplete(dumpFile));
 }

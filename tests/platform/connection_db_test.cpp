@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ostream>
+#include <thread>
+
+#include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include "platform/failure.h"
@@ -10,8 +16,60 @@
 
 using namespace tervalo;
 
+// A failed comparison shows the client library's message as text.
+static void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
 using test::sandboxSettings;
 using test::tryExecute;
+
+namespace {
+
+// Runs the database sandbox script with a command on a folder; returns its standard error when it
+// fails.
+QString runSandboxScript(const QString& command, const QString& folder) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    p.start(QStringLiteral("bash"), {QStringLiteral(TERVALO_DB_SANDBOX), command, folder});
+    if (!p.waitForFinished(180000)) return QStringLiteral("db_sandbox.sh %1 did not end").arg(command);
+    if (p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0) return {};
+    return QString::fromUtf8(p.readAllStandardError());
+}
+
+// A server of this test's own, so that stopping it disturbs no other test; stopped at the end.
+class PrivateServer {
+public:
+    PrivateServer() : folder_(dir_.filePath(QStringLiteral("db"))) {}
+    ~PrivateServer() { runSandboxScript(QStringLiteral("stop"), folder_); }
+    PrivateServer(const PrivateServer&) = delete;
+    PrivateServer& operator=(const PrivateServer&) = delete;
+
+    QString start() { return runSandboxScript(QStringLiteral("start"), folder_); }
+    QString restart() { return runSandboxScript(QStringLiteral("restart"), folder_); }
+    QString stop() { return runSandboxScript(QStringLiteral("stop"), folder_); }
+
+    ConnectionSettings settings() const {
+        QFile file(folder_ + QStringLiteral("/env"));
+        ConnectionSettings s;
+        if (!file.open(QIODevice::ReadOnly)) return s;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            const QString value = QString::fromUtf8(line.mid(line.indexOf('=') + 1));
+            if (line.startsWith("DB_NAME=")) s.database = value;
+            if (line.startsWith("DB_HOST=")) s.host = value;
+            if (line.startsWith("DB_USER=")) s.user = value;
+            if (line.startsWith("DB_PASSWORD=")) s.password = value;
+            if (line.startsWith("DB_PORT=")) s.port = value.toInt();
+        }
+        return s;
+    }
+
+private:
+    QTemporaryDir dir_;
+    QString folder_;
+};
+
+}  // namespace
 
 TEST(ConnectionDb, FailuresCarryTheClientLibrarysText) {
     const ConnectionSettings sandbox = sandboxSettings();
@@ -90,4 +148,62 @@ TEST(ConnectionDb, StaysOpenUntilClosedAndReopensOnTheNextStatement) {
     EXPECT_EQ(test::runAdminSql(QStringLiteral("select hex(v) from erp.config_conexao_teste")),
               QStringLiteral("53C3A36F20E282AC\n"));
     EXPECT_EQ(tryExecute(moved, QStringLiteral("drop table config_conexao_teste")), QString());
+}
+
+// The server drops a connection that stayed idle past its wait_timeout; the next statement opens a
+// new one instead of failing with "Server has gone away".
+TEST(ConnectionDb, LinkDroppedByTheServersIdleTimeoutIsOpenedAgain) {
+    const ConnectionSettings sandbox = sandboxSettings();
+    // A user of its own, so that the server's process list shows this test's connections only.
+    const QString account = QStringLiteral("'reconexao_teste'@'%1'").arg(sandbox.host);
+    test::runAdminSql(QStringLiteral("DROP USER IF EXISTS %1;\n"
+                                     "CREATE USER %1 IDENTIFIED BY 'Reconexao 1';\n"
+                                     "GRANT ALL ON erp.* TO %1;\n")
+                          .arg(account));
+    const auto connectionIds = [] {
+        return test::runAdminSql(
+            QStringLiteral("select id from information_schema.processlist where user = 'reconexao_teste'"));
+    };
+
+    ConnectionSettings settings = sandbox;
+    settings.user = QStringLiteral("reconexao_teste");
+    settings.password = QStringLiteral("Reconexao 1");
+    Connection erp(settings);
+    ASSERT_EQ(tryExecute(erp, QStringLiteral("set session wait_timeout = 1")), QString());
+    const QString first = connectionIds();
+    ASSERT_FALSE(first.isEmpty());
+    // Waits until the server has really dropped the idle link, however slow the machine.
+    for (int i = 0; i < 600 && !connectionIds().isEmpty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(connectionIds(), QString()) << "the server kept the idle connection";
+    EXPECT_TRUE(erp.isOpen());
+
+    EXPECT_EQ(tryExecute(erp, QStringLiteral("select 1")), QString());
+    EXPECT_TRUE(erp.isOpen());
+    const QString second = connectionIds();
+    EXPECT_FALSE(second.isEmpty());
+    EXPECT_NE(second, first);
+    test::runAdminSql(QStringLiteral("DROP USER %1;").arg(account));
+}
+
+// A server restarted between two statements costs the second one nothing; a server that stays
+// down fails the statement with the client library's text, after one new attempt to connect.
+TEST(ConnectionDb, ServerRestartedBetweenStatementsIsReachedAgain) {
+    PrivateServer server;
+    ASSERT_EQ(server.start(), QString());
+    Connection erp(server.settings());
+    ASSERT_EQ(tryExecute(erp, QStringLiteral("update sistema_configuracao set gerando_backup = 'S'")),
+              QString());
+
+    ASSERT_EQ(server.restart(), QString());
+    EXPECT_EQ(tryExecute(erp, QStringLiteral("update sistema_configuracao set gerando_backup = 'N'")),
+              QString());
+    EXPECT_TRUE(erp.isOpen());
+
+    ASSERT_EQ(server.stop(), QString());
+    const QString message = tryExecute(erp, QStringLiteral("select 1"));
+    EXPECT_TRUE(
+        message.startsWith(QStringLiteral("Can't connect to server on '%1'").arg(erp.settings().host)))
+        << message.toStdString();
+    EXPECT_FALSE(erp.isOpen());
 }

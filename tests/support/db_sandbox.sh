@@ -3,6 +3,8 @@
 #   db_sandbox.sh start DIR   data folder in DIR, mariadbd on 127.0.0.1 with a free port and a
 #                             socket in DIR; database erp with sistema_configuracao; a user with
 #                             a password. Writes DIR/env (KEY=VALUE lines) describing it.
+#   db_sandbox.sh restart DIR stops the server by its PID and starts it again on the same data
+#                             folder, port and socket (nothing is installed again).
 #   db_sandbox.sh stop DIR    stops the server by its PID and removes DIR.
 #   db_sandbox.sh sql DIR     runs the SQL on standard input as the administrator.
 set -euo pipefail
@@ -10,7 +12,7 @@ set -euo pipefail
 cmd=${1:-}
 dir=${2:-}
 if [ -z "$cmd" ] || [ -z "$dir" ]; then
-  echo "usage: $0 start|stop|sql DIR" >&2
+  echo "usage: $0 start|restart|stop|sql DIR" >&2
   exit 2
 fi
 
@@ -36,6 +38,20 @@ stop_server() {
   rm -f "$pidfile"
 }
 
+# Starts mariadbd on the data folder in DIR with the given port and waits until it answers.
+start_server() {
+  mariadbd --no-defaults "${user_opt[@]}" --datadir="$dir/data" --tmpdir="$dir/tmp" \
+    --socket="$dir/mysqld.sock" --port="$1" --bind-address=127.0.0.1 \
+    --pid-file="$dir/mysqld.pid" --log-error="$dir/error.log" \
+    --skip-name-resolve --innodb-buffer-pool-size=32M --innodb-log-file-size=16M \
+    > /dev/null 2>&1 &
+  for _ in $(seq 1 300); do
+    if [ -S "$dir/mysqld.sock" ] && admin -e 'select 1' > /dev/null 2>&1; then break; fi
+    sleep 0.1
+  done
+  admin -e 'select 1' > /dev/null || { cat "$dir/error.log" >&2; exit 1; }
+}
+
 case "$cmd" in
   start)
     if [ -f "$dir/mysqld.pid" ]; then stop_server; fi
@@ -48,16 +64,7 @@ case "$cmd" in
       exit 1
     }
     port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-    mariadbd --no-defaults "${user_opt[@]}" --datadir="$dir/data" --tmpdir="$dir/tmp" \
-      --socket="$dir/mysqld.sock" --port="$port" --bind-address=127.0.0.1 \
-      --pid-file="$dir/mysqld.pid" --log-error="$dir/error.log" \
-      --skip-name-resolve --innodb-buffer-pool-size=32M --innodb-log-file-size=16M \
-      > /dev/null 2>&1 &
-    for _ in $(seq 1 300); do
-      if [ -S "$dir/mysqld.sock" ] && admin -e 'select 1' > /dev/null 2>&1; then break; fi
-      sleep 0.1
-    done
-    admin -e 'select 1' > /dev/null || { cat "$dir/error.log" >&2; exit 1; }
+    start_server "$port"
     password='Tervalo-teste 1'
     admin <<SQL
 create database erp character set utf8mb4;
@@ -85,6 +92,13 @@ DB_DIR=$dir
 ENV
     echo "db_sandbox: mariadbd on 127.0.0.1:$port (pid $(cat "$dir/mysqld.pid"))"
     ;;
+  restart)
+    dir=$(cd "$dir" && pwd)
+    port=$(sed -n 's/^DB_PORT=//p' "$dir/env")
+    [ -n "$port" ] || { echo "db_sandbox: no sandbox in $dir" >&2; exit 1; }
+    stop_server
+    start_server "$port"
+    ;;
   stop)
     stop_server
     rm -rf "$dir"
@@ -93,7 +107,7 @@ ENV
     admin "${@:3}"
     ;;
   *)
-    echo "usage: $0 start|stop|sql DIR" >&2
+    echo "usage: $0 start|restart|stop|sql DIR" >&2
     exit 2
     ;;
 esac
