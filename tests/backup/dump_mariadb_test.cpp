@@ -108,7 +108,7 @@ TEST_F(RealDump, LocalhostDumpsThroughTheConnectionsSocket) {
     EXPECT_EQ(erp.socketPath(), socket);
 
     const QString dumpFile = dumpFilePath(programFolder_);
-    const SpawnResult result = MysqldumpRunner(erp).runDump(dumpFile);
+    const SpawnResult result = MysqldumpRunner(erp).runDump(dumpFile, DumpOptions{});
     ASSERT_TRUE(result.started) << result.error.toStdString();
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_TRUE(dumpLooksComplete(dumpFile));

@@ -327,10 +327,11 @@ TEST_F(EndToEnd, StopSignalMidDumpCleansUpAndEndsWith128PlusTheSignal) {
         ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
         EXPECT_EQ(earlier.readAll(), QByteArray("earlier archive"));
         const pid_t dumpPid = QString::fromUtf8(readFileBytes(pidFile)).trimmed().toInt();
-        EXPECT_TRUE(dumpPid > 0 && ::kill(dumpPid, 0) != 0)
-            << "mysqldump left running: " << readFileBytes(QStringLiteral("/proc/%1/stat").arg(dumpPid)).toStdString();
-        // The password never touched the disk.
-        EXPECT_TRUE(QDir(tmp).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+        EXPECT_TRUE(dumpPid > 0 && ::kill(dumpPid, 0) != 0) << "mysqldump left running";
+        // The password never touched the disk (Qt keeps a runtime folder of its own there).
+        QStringList left = QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        left.removeIf([](const QString& name) { return name.startsWith(QStringLiteral("runtime-")); });
+        EXPECT_TRUE(left.isEmpty()) << left.join(u' ').toStdString();
     }
 }
 
