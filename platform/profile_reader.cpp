@@ -48,8 +48,17 @@ QString decodeProfileText(const QByteArray& bytes) {
 
 ProfileReader::ProfileReader(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return;
-    const QString text = decodeProfileText(file.readAll());
+    if (file.open(QIODevice::ReadOnly)) parse(file.readAll());
+}
+
+ProfileReader ProfileReader::fromBytes(const QByteArray& bytes) {
+    ProfileReader reader;
+    reader.parse(bytes);
+    return reader;
+}
+
+void ProfileReader::parse(const QByteArray& bytes) {
+    const QString text = decodeProfileText(bytes);
 
     qsizetype start = 0;
     while (start < text.size()) {
