@@ -72,6 +72,9 @@ private:
 class TemporaryArchive {
 public:
     explicit TemporaryArchive(const QString& finalName) : finalName_(finalName) {
+        // A NUL (a company name in ERP.INI may hold one) would cut the name short and write the
+        // archive under some other name.
+        if (finalName.contains(QChar(u'\0'))) failCreating(finalName, EINVAL);
         // Created with O_EXCL under a random suffix, with the usual permissions (0666 less the
         // umask) that the finished archive keeps; the suffix keeps it from passing for a .zip.
         static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";

@@ -28,8 +28,17 @@ bool sameName(QStringView a, QStringView b) {
 
 ProfileReader::ProfileReader(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return;
-    for (const QString& whole : splitLines(decodeText(file.readAll(), WithoutMark::Utf8ThenWindows1252))) {
+    if (file.open(QIODevice::ReadOnly)) parse(file.readAll());
+}
+
+ProfileReader ProfileReader::fromBytes(const QByteArray& bytes) {
+    ProfileReader reader;
+    reader.parse(bytes);
+    return reader;
+}
+
+void ProfileReader::parse(const QByteArray& bytes) {
+    for (const QString& whole : splitLines(decodeText(bytes, WithoutMark::Utf8ThenWindows1252))) {
         const QStringView line = trimBlanks(whole);
 
         if (line.isEmpty() || line.front() == u';') continue;

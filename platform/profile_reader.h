@@ -16,6 +16,8 @@ namespace tervalo {
 class ProfileReader {
 public:
     explicit ProfileReader(const QString& path);
+    // The reader of a file's bytes, read as the path constructor reads the file.
+    static ProfileReader fromBytes(const QByteArray& bytes);
 
     // The key's value, or defaultValue when the section or the key is missing.
     QString readString(const QString& section, const QString& key, const QString& defaultValue) const;
@@ -35,6 +37,8 @@ private:
         QList<Entry> entries;
     };
 
+    ProfileReader() = default;
+    void parse(const QByteArray& bytes);
     const QString* find(QStringView section, QStringView key) const;
 
     QList<Section> sections_;

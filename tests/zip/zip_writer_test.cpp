@@ -158,6 +158,8 @@ TEST_F(ZipWriter, FailureLeavesNoPartialFileAndTheEarlierArchiveUntouched) {
     const QString folderSource = path(QStringLiteral("pasta.sql"));
     const QString inMissingFolder = path(QStringLiteral("backup/x.zip"));
     const QString underFile = path(QStringLiteral("arquivo/x.zip"));
+    const QString withNul =
+        path(QStringLiteral("Loja")) + QChar(u'\0') + QStringLiteral("_1234_20240315.zip");
     const Row rows[] = {
         {"missing source", missing, archive,
          QStringLiteral("Não foi possível ler ") + missing + QStringLiteral(": No such file or directory")},
@@ -169,6 +171,9 @@ TEST_F(ZipWriter, FailureLeavesNoPartialFileAndTheEarlierArchiveUntouched) {
              QStringLiteral(": No such file or directory")},
         {"destination folder is a file", source, underFile,
          QStringLiteral("Não foi possível criar ") + underFile + QStringLiteral(": Not a directory")},
+        // would otherwise be written as "Loja"
+        {"NUL in the name", source, withNul,
+         QStringLiteral("Não foi possível criar ") + withNul + QStringLiteral(": Invalid argument")},
     };
     const QByteArray earlier("archive of this morning");
     for (const Row& row : rows) {

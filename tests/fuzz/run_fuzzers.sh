@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets into BUILD (default build-fuzz/) with clang, then for each target
+# runs the corpus' inputs once (seeds and the regression inputs of earlier crashes) and fuzzes it
+# for TERVALO_FUZZ_SECONDS (default 30). A crash, leak or sanitizer report fails the run; the
+# input that caused it is left in BUILD/artifacts/ to be added to tests/fuzz/corpus/<target>/.
+#   tests/fuzz/run_fuzzers.sh [BUILD] [TARGET ...]     e.g. tests/fuzz/run_fuzzers.sh build-fuzz json
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+build=${1:-build-fuzz}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(profile_reader server_file json archive_name)
+seconds=${TERVALO_FUZZ_SECONDS:-30}
+
+cmake -S tests/fuzz -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ > /dev/null
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]/#/fuzz_}"
+
+mkdir -p "$build/logs" "$build/artifacts"
+# Inputs up to 16 KiB cover every file these readers meet; 2 GiB per process leaves room on a
+# small machine, and 10 seconds for one input is far beyond any of them.
+limits=(-max_len=16384 -rss_limit_mb=2048 -timeout=10)
+# Reports abort, so the fuzzer keeps the input; symbolized stacks name the reader at fault.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+passed=0
+failed=0
+for t in "${targets[@]}"; do
+  fuzzer="$build/fuzz_$t"
+  seeds="tests/fuzz/corpus/$t"
+  log="$build/logs/$t.log"
+  work="$build/corpus/$t"  # what the fuzzer learns stays in the build folder
+  mkdir -p "$work"
+  echo "fuzz $t: corpus inputs, then ${seconds} s of fuzzing (log: $log)"
+  if "$fuzzer" "${limits[@]}" "$seeds"/* > "$log" 2>&1 &&
+     "$fuzzer" "${limits[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+       -artifact_prefix="$build/artifacts/$t-" "$work" "$seeds" >> "$log" 2>&1; then
+    echo "fuzz $t: passed, $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$') runs"
+    passed=$((passed + 1))
+  else
+    echo "fuzz $t: FAILED; the end of its log:"
+    tail -n 40 "$log"
+    failed=$((failed + 1))
+  fi
+done
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
