@@ -308,6 +308,9 @@ QStringList mysqlArguments(const ConnectionSettings& settings, bool withOptionFi
     arguments << QStringLiteral("--default-character-set=utf8mb4")
               << QStringLiteral("--host=") + settings.host << QStringLiteral("--port=%1").arg(settings.port)
               << QStringLiteral("--user=") + settings.user;
+    // "localhost" goes through the local socket, as the backup's connection does; a "--port" would
+    // otherwise make the client take TCP.
+    if (settings.host == QStringLiteral("localhost")) arguments << QStringLiteral("--protocol=socket");
     return arguments;
 }
 

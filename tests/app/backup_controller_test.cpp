@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include "platform/failure.h"
+#include "tickets/ticket_client.h"
 #include "tests/support/files.h"
 #include "tests/support/run_fakes.h"
 
@@ -33,6 +34,19 @@ public:
         listBox1 = lines;
         ++listBox1Updates;
     }
+};
+
+// A ticket service that cannot be reached: every ticket fails in a way worth trying again.
+class UnreachableTickets : public TicketClient {
+public:
+    explicit UnreachableTickets(RunRecord& r) : r_(r) {}
+    std::int32_t gravaChamado(const Ticket& ticket) override {
+        r_.events << QStringLiteral("unsent:") + ticket.titulo;
+        throw TicketFailure(QStringLiteral("Erro ao gravar chamado: Could not connect to server"), true);
+    }
+
+private:
+    RunRecord& r_;
 };
 
 class BackupControllerTest : public ::testing::Test {
@@ -98,6 +112,54 @@ TEST_F(BackupControllerTest, ExitStatusFollowsTheLastRunsArchive) {
     EXPECT_EQ(dumper.calls, 2);
     EXPECT_EQ(controller.exitStatus(), 1);
     EXPECT_EQ(record.lines().last(2).first(), QStringLiteral("Backup não realizado!"));
+}
+
+TEST_F(BackupControllerTest, ASecondRunInTheSameFolderTouchesNothing) {
+    writeIni("");
+    system.lockedElsewhere = true;
+    BackupController controller(folder, query, dumper, system, tickets);
+    controller.FormShow(view);
+    EXPECT_EQ(record.lines(), QStringList{QStringLiteral("Outro backup já está em andamento nesta pasta")});
+    EXPECT_TRUE(record.events.contains(QStringLiteral("close")));
+    EXPECT_TRUE(query.statements.isEmpty());
+    EXPECT_EQ(dumper.calls, 0);
+    EXPECT_EQ(controller.exitStatus(), 1);
+}
+
+TEST_F(BackupControllerTest, StopSignalEndsWith128PlusTheSignal) {
+    writeIni("");
+    system.stopAtCheck = 1;
+    system.stopSignal = 2;
+    BackupController controller(folder, query, dumper, system, tickets);
+    controller.FormShow(view);
+    EXPECT_EQ(record.lines().last(), QStringLiteral("Backup interrompido pelo sinal 2"));
+    EXPECT_EQ(query.statements.last(), BackupRun::kStatusN);
+    EXPECT_EQ(record.events.last(), QStringLiteral("close"));
+    EXPECT_EQ(controller.exitStatus(), 130);
+}
+
+TEST_F(BackupControllerTest, TicketsThatCouldNotBeSentWaitForTheNextRun) {
+    writeIni("");
+    // The service cannot be reached: the dump failure's ticket is kept.
+    UnreachableTickets down(record);
+    dumper.result = SpawnResult{false, -1, 0, QStringLiteral("No such file or directory")};
+    {
+        // As before, the ticket's failure leaves the run.
+        BackupController controller(folder, query, dumper, system, down);
+        EXPECT_THROW(controller.FormShow(view), Failure);
+    }
+    const QString kept = folder + QStringLiteral("backup/chamados");
+    EXPECT_EQ(QDir(kept).entryList(QDir::Files).size(), 1);
+
+    // The next run sends it first, before the status statement.
+    record = {};
+    dumper.result = SpawnResult{true, 0, 0, QString()};
+    BackupController controller(folder, query, dumper, system, tickets);
+    controller.FormShow(view);
+    EXPECT_EQ(record.lines().value(0), QStringLiteral("Chamado pendente enviado: ERRO AO GERAR BACKUP AUTOMATICO"));
+    EXPECT_LT(record.events.indexOf(QStringLiteral("ticket:ERRO AO GERAR BACKUP AUTOMATICO")),
+              record.events.indexOf(QStringLiteral("sql:S")));
+    EXPECT_TRUE(QDir(kept).entryList(QDir::Files).isEmpty());
 }
 
 }  // namespace

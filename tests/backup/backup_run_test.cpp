@@ -354,4 +354,96 @@ TEST_F(BackupRunTest, EarlierArchiveOfTheDaySurvivesARunThatWritesNone) {
     EXPECT_EQ(earlier.readAll(), QByteArray("earlier archive"));
 }
 
+TEST_F(BackupRunTest, UploaderThatAnotherUserCouldHaveChangedIsNotStarted) {
+    QFile(system.cwd + QStringLiteral("/Remetex.exe")).open(QIODevice::WriteOnly);
+    system.uploaderRefusal = QStringLiteral("o arquivo pode ser alterado por outros usuários");
+    EXPECT_EQ(run(), QString());
+    EXPECT_TRUE(system.started.isEmpty());
+    const QStringList lines = record.lines();
+    EXPECT_EQ(lines.value(lines.indexOf(QStringLiteral("Backup realizado com sucesso!")) - 4),
+              QStringLiteral("Remetex.exe ignorado: o arquivo pode ser alterado por outros usuários"));
+}
+
+TEST_F(BackupRunTest, StopSignalEndsTheRunWithTheFlagBackAndNoDumpLeft) {
+    // At the first check the dump has not started; at the fifth it is written and not yet archived.
+    for (const int at : {1, 5}) {
+        SCOPED_TRACE(at);
+        RunScene t;
+        {
+            QFile earlier(t.destino());
+            ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+            earlier.write("earlier archive");
+        }
+        t.system.stopAtCheck = at;
+        FakeWindow window(t.record);
+        BackupRun backup(window, t.query, t.tickets, t.dumper, t.system);
+        try {
+            backup.executarbackup(t.settings);
+            ADD_FAILURE() << "the run went on";
+        } catch (const Interrupted& stop) {
+            EXPECT_EQ(stop.signal, 15);
+        }
+        EXPECT_EQ(t.query.statements, QStringList({BackupRun::kStatusS, BackupRun::kStatusN}));
+        EXPECT_FALSE(QFileInfo::exists(t.origem()));
+        QFile earlier(t.destino());
+        ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+        EXPECT_EQ(earlier.readAll(), QByteArray("earlier archive"));
+        EXPECT_FALSE(backup.archiveWritten());
+        EXPECT_FALSE(t.record.events.contains(QStringLiteral("close")));
+    }
+}
+
+TEST_F(BackupRunTest, DumpThatCannotBeDeletedIsTheCleanUpsFailure) {
+    // A folder at the dump's place: the dump is incomplete, and deleting it fails.
+    dumper.write = false;
+    ASSERT_TRUE(QDir().mkpath(origem() + QStringLiteral("/dentro")));
+    EXPECT_EQ(run(), QString());
+    const QString reason = QStringLiteral("Não foi possível apagar ") + origem();
+    const QStringList lines = record.lines();
+    const qsizetype at = lines.indexOf(QStringLiteral("Erro ao gerar backup mysql dump... Erro: O dump está incompleto"));
+    ASSERT_GE(at, 0);
+    EXPECT_TRUE(lines.value(at + 1).startsWith(QStringLiteral("Erro ao exccluir arquivo: ") + reason))
+        << lines.value(at + 1).toStdString();
+    EXPECT_FALSE(lines.contains(QStringLiteral("Excluíndo arquivo ") + origem()));
+    ASSERT_EQ(tickets.tickets.size(), 2);
+    EXPECT_EQ(tickets.tickets[1].titulo, QStringLiteral("ERRO AO GERAR BACKUP"));
+    EXPECT_TRUE(tickets.tickets[1].descricao.startsWith(QStringLiteral("Erro ao gerar backup:") + reason));
+}
+
+TEST_F(BackupRunTest, SettingsReachTheDumpAndOldArchivesGoAfterTheStamp) {
+    settings.transacaoUnica = true;
+    settings.limiteParadoSegundos = 90;
+    settings.manterDias = 30;
+    const QString old = folder + QStringLiteral("backup/PadariaSaoJoao_1234_20240101.zip");
+    const QString recent = folder + QStringLiteral("backup/PadariaSaoJoao_1234_20240301.zip");
+    for (const QString& path : {old, recent}) QFile(path).open(QIODevice::WriteOnly);
+
+    EXPECT_EQ(run(), QString());
+    EXPECT_TRUE(dumper.lastOptions.singleTransaction);
+    EXPECT_EQ(dumper.lastOptions.stallSeconds, 90);
+    EXPECT_FALSE(QFileInfo::exists(old));
+    EXPECT_TRUE(QFileInfo::exists(recent));
+    EXPECT_TRUE(QFileInfo::exists(destino()));
+    const qsizetype stamp = record.events.indexOf(QStringLiteral("sql:stamp"));
+    const qsizetype removed =
+        record.events.indexOf(QStringLiteral("log:Removendo backup antigo: PadariaSaoJoao_1234_20240101.zip"));
+    EXPECT_GT(removed, stamp);
+
+    // A run that wrote no archive deletes nothing.
+    QFile(old).open(QIODevice::WriteOnly);
+    dumper.result = {true, 2, 0, QString()};
+    record = {};
+    EXPECT_EQ(run(), QString());
+    EXPECT_TRUE(QFileInfo::exists(old));
+}
+
+TEST_F(BackupRunTest, NewBackupFolderIsPrivate) {
+    QDir(folder + QStringLiteral("backup")).removeRecursively();
+    EXPECT_EQ(run(), QString());
+    EXPECT_EQ(QFileInfo(folder + QStringLiteral("backup")).permissions() &
+                  (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                   QFileDevice::WriteOther | QFileDevice::ExeOther),
+              QFileDevice::Permissions());
+}
+
 }  // namespace
