@@ -19,15 +19,6 @@ const QString& lineAt(const QStringList& lines, qsizetype index) {
     return lines[index];
 }
 
-// Drops characters at or below U+0020 at both ends, blanks and control characters alike.
-QString trimControl(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text[begin].unicode() <= 0x20) ++begin;
-    while (end > begin && text[end - 1].unicode() <= 0x20) --end;
-    return text.sliced(begin, end - begin);
-}
-
 // Whether a text that is not a port could still be a mistyped one, and so may be shown: a text
 // of any other shape may be the password, moved into the port's line by a damaged file.
 bool looksLikeANumber(const QString& text) {
@@ -91,7 +82,7 @@ void loadConfiguration(const QString& programFolder, Configuration& cfg, QString
     erp.setUser(value(server_file::kUser));
     erp.setPassword(value(server_file::kPassword));
     erp.setPort(
-        portFromText(Desencripta(trimControl(server_file::field(lineAt(ListBox1, server_file::kPort))))));
+        portFromText(Desencripta(server_file::trimControl(server_file::field(lineAt(ListBox1, server_file::kPort))))));
 }
 
 }  // namespace tervalo

@@ -21,6 +21,16 @@ inline QString field(const QString& line) {
     return line.mid(kLabelWidth, kMaxValueLength);
 }
 
+// Drops characters at or below U+0020 at both ends, blanks and control characters alike (the port's
+// field is read so).
+inline QString trimControl(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text[begin].unicode() <= 0x20) ++begin;
+    while (end > begin && text[end - 1].unicode() <= 0x20) --end;
+    return text.sliced(begin, end - begin);
+}
+
 // A value line's label: the name, filled with full stops, and a colon.
 inline QString label(const QString& name) {
     return name.leftJustified(kLabelWidth - 1, u'.') + u':';

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include "backup/zip_writer.h"
+#include "tests/support/files.h"
 #include "tests/support/test_env.h"
 
 using namespace tervalo::test;
@@ -24,11 +25,7 @@ struct Outcome {
 const QString kLive = QStringLiteral("rst_live");
 
 void writeFile(const QString& path, const QByteArray& bytes, QFileDevice::Permissions perms = {}) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    f.write(bytes);
-    f.close();
-    if (perms) f.setPermissions(perms);
+    writeBytes(path, bytes, perms);
 }
 
 QString checksums(const QString& database) {

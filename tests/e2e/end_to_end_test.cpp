@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "tests/support/files.h"
 #include "tests/support/test_env.h"
 #include "tests/support/ticket_stub.h"
 
@@ -53,11 +54,7 @@ QByteArray readFileBytes(const QString& path) {
 }
 
 void writeFile(const QString& path, const QByteArray& bytes, QFileDevice::Permissions perms = {}) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    f.write(bytes);
-    f.close();
-    if (perms) f.setPermissions(perms);
+    writeBytes(path, bytes, perms);
 }
 
 class EndToEnd : public ::testing::Test {

@@ -25,15 +25,6 @@ void check(bool ok, const char* what) {
     std::abort();
 }
 
-// Trims characters at or below U+0020, as the port's field is trimmed before it is read.
-QString trimmedField(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text[begin].unicode() <= 0x20) ++begin;
-    while (end > begin && text[end - 1].unicode() <= 0x20) --end;
-    return text.sliced(begin, end - begin);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -49,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(tervalo::Desencripta(value) == tervalo::codepage::fromAnsi(tervalo::codepage::toAnsi(field)),
               "Desencripta is not its own inverse");
         try {
-            (void)tervalo::portFromText(tervalo::Desencripta(trimmedField(field)));
+            (void)tervalo::portFromText(tervalo::Desencripta(tervalo::server_file::trimControl(field)));
         } catch (const tervalo::Failure&) {
         }
     }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/failure.h"
+#include "tests/support/refusing_port.h"
 #include "tests/support/ticket_stub.h"
 
 using namespace tervalo;
@@ -23,32 +24,6 @@ QString s(const char* utf8) {
 
 const QString kApiKey = s("0123456789abcdef0123456789abcdef");
 const QString kPrefix = s("Erro ao gravar chamado: ");
-
-// A local port that refuses connections: bound, so nobody else takes it, but never listening.
-class RefusingPort {
-public:
-    RefusingPort() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            ADD_FAILURE() << "cannot reserve a local port";
-            return;
-        }
-        port_ = ntohs(address.sin_port);
-    }
-    ~RefusingPort() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 class TicketClientTest : public ::testing::Test {
 protected:
@@ -73,7 +48,7 @@ protected:
 }  // namespace
 
 TEST_F(TicketClientTest, ReadsEachAnswerOfTheService) {
-    RefusingPort refusing;
+    test::RefusingPort refusing;
     enum class Target { Scenario, Refused, Unset, PlainHttp };
     enum class Trust { StubCa, OtherCa, SystemStore };
     struct Row {

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "tests/support/refusing_port.h"
 #include "tests/support/ticket_stub.h"
 
 using namespace tervalo;
@@ -27,32 +28,6 @@ QString s(const char* utf8) {
 
 const QString kApiKey = s("0123456789abcdef0123456789abcdef");
 const QString kKeyOfTheDay = s("fedcba9876543210fedcba9876543210");
-
-// A local port that refuses connections: bound, so nobody else takes it, but never listening.
-class RefusingPort {
-public:
-    RefusingPort() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            ADD_FAILURE() << "cannot reserve a local port";
-            return;
-        }
-        port_ = ntohs(address.sin_port);
-    }
-    ~RefusingPort() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    QString url() const { return QStringLiteral("https://127.0.0.1:%1/v1/gravaChamado.php").arg(port_); }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 Ticket ticket(const QString& titulo, const QString& zem = s("S")) {
     return Ticket{
@@ -117,7 +92,7 @@ protected:
 };
 
 TEST_F(TicketOutboxTest, KeepsOnlyTicketsTheServiceCouldNotTake) {
-    RefusingPort refusing;
+    test::RefusingPort refusing;
     struct Row {
         const char* name;
         QString url;
@@ -169,7 +144,7 @@ TEST_F(TicketOutboxTest, KeepsOnlyTicketsTheServiceCouldNotTake) {
 }
 
 TEST_F(TicketOutboxTest, KeptFileIsPrivateReadableAndWithoutTheKey) {
-    RefusingPort refusing;
+    test::RefusingPort refusing;
     TicketOutbox outbox(outboxFolder());
     HttpsTicketClient inner = client(refusing.url(), refusing.url());
     KeepingTicketClient keeping(inner, outbox, {});
@@ -285,7 +260,7 @@ TEST_F(TicketOutboxTest, BeyondFiveHundredTheOldestIsDropped) {
     ASSERT_TRUE(QFile::rename(first, QDir(outboxFolder()).filePath(s("20000101-000000000-000000.json"))));
     ASSERT_EQ(outbox.pending().size(), TicketOutbox::kCapacity);
 
-    RefusingPort refusing;
+    test::RefusingPort refusing;
     HttpsTicketClient down = client(refusing.url(), refusing.url());
     QStringList log;
     KeepingTicketClient keeping(down, outbox, [&](const QString& line) { log.append(line); });
