@@ -13,11 +13,19 @@
 namespace tervalo {
 
 BackupController::BackupController(QString programFolder)
-    : programFolder_(std::move(programFolder)), qaux_(erp_), dumper_(mysqldump_), system_(posix_), tickets_(nullptr) {}
+    : programFolder_(std::move(programFolder)),
+      qaux_(erp_),
+      dumper_(mysqldump_),
+      system_(posix_),
+      tickets_(nullptr) {}
 
 BackupController::BackupController(QString programFolder, StatementRunner& qaux, DumpRunner& dumper,
                                    RunSystem& system, TicketClient& tickets)
-    : programFolder_(std::move(programFolder)), qaux_(qaux), dumper_(dumper), system_(system), tickets_(&tickets) {}
+    : programFolder_(std::move(programFolder)),
+      qaux_(qaux),
+      dumper_(dumper),
+      system_(system),
+      tickets_(&tickets) {}
 
 void BackupController::FormShow(FormView& form) {
     {

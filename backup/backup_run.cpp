@@ -62,8 +62,8 @@ BackupRun::BackupRun(RunWindow& window, StatementRunner& qaux, TicketClient& tic
     : window_(window), qaux_(qaux), tickets_(tickets), dumper_(dumper), system_(system) {}
 
 void BackupRun::ticket(const Configuration& s, const QString& titulo, const QString& descricao) {
-    tickets_.gravaChamado(Ticket{s._clientecomunicado, s._zem, kUsuario, kVersao, titulo, descricao, kModulo, 0,
-                                 QString()});
+    tickets_.gravaChamado(
+        Ticket{s._clientecomunicado, s._zem, kUsuario, kVersao, titulo, descricao, kModulo, 0, QString()});
 }
 
 void BackupRun::executarbackup(const Configuration& settings) {
@@ -109,7 +109,8 @@ void BackupRun::steps(const Configuration& s) {
     window_.advanceProgress();
     pump();
 
-    window_.appendLogLine(QStringLiteral("Verificando se existe o arquivo ") + origem + QStringLiteral("..."));
+    window_.appendLogLine(QStringLiteral("Verificando se existe o arquivo ") + origem +
+                          QStringLiteral("..."));
     if (entryExists(origem)) {
         removeQuietly(origem);
         window_.appendLogLine(QStringLiteral("Apagando backup anterior"));
@@ -126,7 +127,8 @@ void BackupRun::steps(const Configuration& s) {
     bool dumpGood = false;
     try {
         window_.appendLogLine(QStringLiteral("Executando backup dump mysql..."));
-        const SpawnResult result = dumper_.runDump(origem, DumpOptions{s.transacaoUnica, s.limiteParadoSegundos});
+        const SpawnResult result =
+            dumper_.runDump(origem, DumpOptions{s.transacaoUnica, s.limiteParadoSegundos});
         if (!result.started)
             throw Failure(QStringLiteral("Não foi possível iniciar o mysqldump: ") + result.error);
         if (result.termSignal != 0)

@@ -3,8 +3,8 @@
 #include <QDate>
 #include <QString>
 
-#include "config/configuration.h"
 #include "backup/dump_command.h"
+#include "config/configuration.h"
 #include "platform/mysql_connection.h"
 #include "platform/run_system.h"
 

@@ -84,8 +84,8 @@ SpawnResult MysqldumpRunner::runDump(const QString& dumpFile, const DumpOptions&
         optionFile = QStringLiteral("/dev/fd/%1").arg(kOptionFileDescriptor);
     }
     ChildProcess mysqldump;
-    if (!mysqldump.start(
-            buildDumpCommand(settings, optionFile, erp_.socketPath(), options.singleTransaction), child))
+    if (!mysqldump.start(buildDumpCommand(settings, optionFile, erp_.socketPath(), options.singleTransaction),
+                         child))
         return mysqldump.result();
 
     // Watched rather than waited for: a stop signal ends it, and so does a dump file that no longer

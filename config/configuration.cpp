@@ -25,8 +25,9 @@ bool looksLikeANumber(const QString& text) {
     if (text.size() > 11) return false;
     for (const QChar c : text) {
         const char16_t u = c.unicode();
-        const bool allowed = (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F') ||
-                             u == u' ' || u == u'+' || u == u'-' || u == u'$' || u == u'x' || u == u'X';
+        const bool allowed = (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') ||
+                             (u >= u'A' && u <= u'F') || u == u' ' || u == u'+' || u == u'-' || u == u'$' ||
+                             u == u'x' || u == u'X';
         if (!allowed) return false;
     }
     return true;
@@ -52,9 +53,11 @@ void loadConfiguration(const QString& programFolder, Configuration& cfg, QString
     const QString backup = QStringLiteral("BACKUP");
     // Anything but a positive whole number keeps every archive.
     cfg.manterDias = std::max(0, ini.readInteger(backup, QStringLiteral("MANTER_DIAS"), 0));
-    cfg.transacaoUnica = ini.readString(backup, QStringLiteral("TRANSACAO_UNICA"), QString()) == QStringLiteral("S");
+    cfg.transacaoUnica =
+        ini.readString(backup, QStringLiteral("TRANSACAO_UNICA"), QString()) == QStringLiteral("S");
     const std::int32_t stallMinutes = ini.readInteger(backup, QStringLiteral("LIMITE_PARADO_MINUTOS"), 30);
-    cfg.limiteParadoSegundos = stallMinutes < 0 ? 30 * 60 : int(std::min<std::int64_t>(stallMinutes * 60ll, 1 << 30));
+    cfg.limiteParadoSegundos =
+        stallMinutes < 0 ? 30 * 60 : int(std::min<std::int64_t>(stallMinutes * 60ll, 1 << 30));
     // Tests give the limit in seconds.
     bool seconds = false;
     const int testSeconds = qEnvironmentVariableIntValue("TERVALO_LIMITE_PARADO_SEGUNDOS", &seconds);
@@ -81,8 +84,8 @@ void loadConfiguration(const QString& programFolder, Configuration& cfg, QString
     erp.setHost(value(server_file::kHost));
     erp.setUser(value(server_file::kUser));
     erp.setPassword(value(server_file::kPassword));
-    erp.setPort(
-        portFromText(Desencripta(server_file::trimControl(server_file::field(lineAt(ListBox1, server_file::kPort))))));
+    erp.setPort(portFromText(
+        Desencripta(server_file::trimControl(server_file::field(lineAt(ListBox1, server_file::kPort))))));
 }
 
 }  // namespace tervalo

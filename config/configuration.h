@@ -1,8 +1,9 @@
 #pragma once
 
+#include <cstdint>
+
 #include <QString>
 #include <QStringList>
-#include <cstdint>
 
 #include "config/settings.h"
 #include "platform/mysql_connection.h"

@@ -1,10 +1,10 @@
 #include "platform/child_process.h"
 
 #include <cerrno>
-#include <thread>
 #include <climits>
 #include <csignal>
 #include <exception>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>

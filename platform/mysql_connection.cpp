@@ -52,8 +52,8 @@ void Connection::open() {
     // refused before the client library could repeat it in its message.
     const auto hostCharacter = [](QChar c) {
         const char16_t u = c.unicode();
-        return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'.' ||
-               u == u'-' || u == u'_' || u == u':' || u == u'[' || u == u']';
+        return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') ||
+               u == u'.' || u == u'-' || u == u'_' || u == u':' || u == u'[' || u == u']';
     };
     if (!std::all_of(s.host.cbegin(), s.host.cend(), hostCharacter)) {
         throw Failure(QStringLiteral("'%1' não é um nome de servidor válido").arg(hiddenText(s.host)));
@@ -103,7 +103,8 @@ void Connection::execute(const QString& sql) {
     // once and the statement repeated: the program's statements can all be run twice safely.
     for (int attempt = 1;; ++attempt) {
         open();
-        if (mysql_real_query(mysql_, statement.constData(), static_cast<unsigned long>(statement.size())) == 0)
+        if (mysql_real_query(mysql_, statement.constData(), static_cast<unsigned long>(statement.size())) ==
+            0)
             break;
         const QString message = clientError(mysql_);
         const unsigned error = mysql_errno(mysql_);

@@ -84,7 +84,8 @@ QString ProfileReader::readString(const QString& section, const QString& key,
 
 std::int32_t ProfileReader::readInteger(const QString& section, const QString& key,
                                         std::int32_t defaultValue) const {
-    return readWholeNumber(readString(section, key, QString()), NumberGrammar::Settings).value_or(defaultValue);
+    return readWholeNumber(readString(section, key, QString()), NumberGrammar::Settings)
+        .value_or(defaultValue);
 }
 
 }  // namespace tervalo

@@ -1,10 +1,11 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include <QList>
 #include <QString>
 #include <QStringView>
-#include <cstdint>
-#include <optional>
 
 namespace tervalo {
 

@@ -59,7 +59,8 @@ QString ProgressLine::describe(const QString& label, std::uint64_t done, std::ui
     if (seconds > 0 && done > 0) {
         const double rate = double(done) / seconds;
         text += QStringLiteral(", ") + mebibytes(rate) + QStringLiteral(" MiB/s");
-        if (done < total && total > 0) text += QStringLiteral(", faltam ") + duration(double(total - done) / rate);
+        if (done < total && total > 0)
+            text += QStringLiteral(", faltam ") + duration(double(total - done) / rate);
     }
     return text;
 }

@@ -20,7 +20,8 @@ QString decodeWith(QStringConverter::Encoding encoding, QByteArrayView bytes) {
 }  // namespace
 
 QString decodeText(const QByteArray& bytes, WithoutMark fallback) {
-    if (bytes.startsWith("\xEF\xBB\xBF")) return decodeWith(QStringConverter::Utf8, QByteArrayView(bytes).sliced(3));
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return decodeWith(QStringConverter::Utf8, QByteArrayView(bytes).sliced(3));
     if (bytes.startsWith("\xFF\xFE"))
         return decodeWith(QStringConverter::Utf16LE, QByteArrayView(bytes).sliced(2));
     if (bytes.startsWith("\xFE\xFF"))

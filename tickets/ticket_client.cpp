@@ -327,7 +327,9 @@ QString chooseEndpoint(const TicketSettings& settings, const QString& zem) {
 }
 
 std::int32_t interpretTicketAnswer(const QString& responseText) {
-    if (readWholeNumber(getValor(QStringLiteral("status"), responseText), NumberGrammar::Answer).value_or(0) != 1) return 0;
+    if (readWholeNumber(getValor(QStringLiteral("status"), responseText), NumberGrammar::Answer)
+            .value_or(0) != 1)
+        return 0;
     // The code sits inside "dados", which the service sends as the answer's last member.
     const QString dados = getValor2(QStringLiteral("dados"), QString(), responseText, true);
     const std::int32_t codigo =

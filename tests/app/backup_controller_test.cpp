@@ -7,9 +7,9 @@
 #include <QTemporaryDir>
 
 #include "platform/failure.h"
-#include "tickets/ticket_client.h"
 #include "tests/support/files.h"
 #include "tests/support/run_fakes.h"
+#include "tickets/ticket_client.h"
 
 using namespace tervalo;
 using namespace tervalo::test;
@@ -156,7 +156,8 @@ TEST_F(BackupControllerTest, TicketsThatCouldNotBeSentWaitForTheNextRun) {
     dumper.result = SpawnResult{true, 0, 0, QString()};
     BackupController controller(folder, query, dumper, system, tickets);
     controller.FormShow(view);
-    EXPECT_EQ(record.lines().value(0), QStringLiteral("Chamado pendente enviado: ERRO AO GERAR BACKUP AUTOMATICO"));
+    EXPECT_EQ(record.lines().value(0),
+              QStringLiteral("Chamado pendente enviado: ERRO AO GERAR BACKUP AUTOMATICO"));
     EXPECT_LT(record.events.indexOf(QStringLiteral("ticket:ERRO AO GERAR BACKUP AUTOMATICO")),
               record.events.indexOf(QStringLiteral("sql:S")));
     EXPECT_TRUE(QDir(kept).entryList(QDir::Files).isEmpty());

@@ -1,3 +1,5 @@
+#include "app/backup_form.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,7 +15,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/backup_form.h"
 #include "app/float_progress_bar.h"
 #include "app/picture_box.h"
 #include "app/speed_button.h"
@@ -384,9 +385,7 @@ TEST_F(BackupFormTest, FailuresLeavingAHandlerGoToTheErrorBoxAndAbortIsSilent) {
 
 TEST(BackupFormHeadless, ErrorReportGoesToStandardErrorWithTheSameText) {
     ScriptedController controller;
-    controller.onConfirm = [](FormView&) {
-        throw Failure(QString::fromUtf8("Sem conexão com o servidor"));
-    };
+    controller.onConfirm = [](FormView&) { throw Failure(QString::fromUtf8("Sem conexão com o servidor")); };
     TForm_backup form(controller, Presentation::Headless);
     form.show();
     BoxAnswerer answerer;

@@ -28,7 +28,8 @@ TEST(ArchiveName, CompanyNamesCodesAndDates) {
         // outside the code page: '?' goes into the name, as do characters file names dislike
         {QStringLiteral("Casa \u4e2d:*\\"), 1, QStringLiteral("Casa?:*\\_1_20240315.zip")},
         // a stray NUL cannot stand in a file name: dropped, as the six are
-        {QStringLiteral("Lo") + QChar(u'\0') + QStringLiteral("ja"), 1, QStringLiteral("Loja_1_20240315.zip")},
+        {QStringLiteral("Lo") + QChar(u'\0') + QStringLiteral("ja"), 1,
+         QStringLiteral("Loja_1_20240315.zip")},
         // the cut comes after the removal and counts what remains
         {QStringLiteral("A.B.C.D.E.F.G.H.I.J.K.L.M.N.O.P.Q.R.S.T.U.V"), 1,
          QStringLiteral("ABCDEFGHIJKLMNOPQRST_1_20240315.zip")},

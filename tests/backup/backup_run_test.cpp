@@ -306,7 +306,8 @@ TEST(BackupRun, WaitForTheDumpFileIsBounded) {
         RunScene t;
         t.system.failedOpens = row.failedOpens;
         EXPECT_EQ(t.run(), QString());
-        EXPECT_EQ(t.record.lines().count(QStringLiteral("Localizar arquivo aberto backup.sql...")), row.passes);
+        EXPECT_EQ(t.record.lines().count(QStringLiteral("Localizar arquivo aberto backup.sql...")),
+                  row.passes);
         EXPECT_EQ(t.system.sleeps, row.passes);
         EXPECT_TRUE(t.record.lines().contains(QStringLiteral("Verificando tamanho do arquivo...")));
     }
@@ -400,7 +401,8 @@ TEST_F(BackupRunTest, DumpThatCannotBeDeletedIsTheCleanUpsFailure) {
     EXPECT_EQ(run(), QString());
     const QString reason = QStringLiteral("Não foi possível apagar ") + origem();
     const QStringList lines = record.lines();
-    const qsizetype at = lines.indexOf(QStringLiteral("Erro ao gerar backup mysql dump... Erro: O dump está incompleto"));
+    const qsizetype at =
+        lines.indexOf(QStringLiteral("Erro ao gerar backup mysql dump... Erro: O dump está incompleto"));
     ASSERT_GE(at, 0);
     EXPECT_TRUE(lines.value(at + 1).startsWith(QStringLiteral("Erro ao exccluir arquivo: ") + reason))
         << lines.value(at + 1).toStdString();
@@ -425,8 +427,8 @@ TEST_F(BackupRunTest, SettingsReachTheDumpAndOldArchivesGoAfterTheStamp) {
     EXPECT_TRUE(QFileInfo::exists(recent));
     EXPECT_TRUE(QFileInfo::exists(destino()));
     const qsizetype stamp = record.events.indexOf(QStringLiteral("sql:stamp"));
-    const qsizetype removed =
-        record.events.indexOf(QStringLiteral("log:Removendo backup antigo: PadariaSaoJoao_1234_20240101.zip"));
+    const qsizetype removed = record.events.indexOf(
+        QStringLiteral("log:Removendo backup antigo: PadariaSaoJoao_1234_20240101.zip"));
     EXPECT_GT(removed, stamp);
 
     // A run that wrote no archive deletes nothing.
@@ -441,8 +443,8 @@ TEST_F(BackupRunTest, NewBackupFolderIsPrivate) {
     QDir(folder + QStringLiteral("backup")).removeRecursively();
     EXPECT_EQ(run(), QString());
     EXPECT_EQ(QFileInfo(folder + QStringLiteral("backup")).permissions() &
-                  (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                   QFileDevice::WriteOther | QFileDevice::ExeOther),
+                  (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                   QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
               QFileDevice::Permissions());
 }
 

@@ -124,9 +124,9 @@ TEST(DumpCommand, ArgumentVectorKeepsEachValueWholeAndNoPassword) {
     const QString password = QStringLiteral("s3 cr\"et&");
     const QString optionFile = QStringLiteral("/tmp/tervalo-dump-abc/client.cnf");
     const QString socket = QStringLiteral("/run/my sql/mysqld.sock");
-    const QStringList tail = {QStringLiteral("erp"),       QStringLiteral("-v"), QStringLiteral("-e"),
-                              QStringLiteral("-h"),        QStringLiteral("localhost"), QStringLiteral("-u"),
-                              QStringLiteral("backup"),    QStringLiteral("-P"), QStringLiteral("3306")};
+    const QStringList tail = {QStringLiteral("erp"),    QStringLiteral("-v"),        QStringLiteral("-e"),
+                              QStringLiteral("-h"),     QStringLiteral("localhost"), QStringLiteral("-u"),
+                              QStringLiteral("backup"), QStringLiteral("-P"),        QStringLiteral("3306")};
     ConnectionSettings remote = exampleSettings(password);
     remote.host = QStringLiteral("db.exemplo.com");
     QStringList remoteTail = tail;
@@ -145,7 +145,8 @@ TEST(DumpCommand, ArgumentVectorKeepsEachValueWholeAndNoPassword) {
              QStringList{protocol}},
         {"no password, the connection's socket",
          buildDumpCommand(exampleSettings(QString()), QString(), socket),
-         QStringList{mysqldump, comments} + tail + QStringList{protocol, QStringLiteral("--socket=") + socket}},
+         QStringList{mysqldump, comments} + tail +
+             QStringList{protocol, QStringLiteral("--socket=") + socket}},
         {"another host goes over TCP", buildDumpCommand(remote, QString(), socket),
          QStringList{mysqldump, comments} + remoteTail},
         {"one consistent snapshot", buildDumpCommand(remote, QString(), QString(), true),
@@ -157,7 +158,8 @@ TEST(DumpCommand, ArgumentVectorKeepsEachValueWholeAndNoPassword) {
         for (const QString& argument : r.arguments)
             EXPECT_FALSE(argument.contains(QStringLiteral("s3"))) << argument.toStdString();
     }
-    EXPECT_EQ(dumpFilePath(QStringLiteral("/opt/Sis tema/")), QStringLiteral("/opt/Sis tema/backup/backup.sql"));
+    EXPECT_EQ(dumpFilePath(QStringLiteral("/opt/Sis tema/")),
+              QStringLiteral("/opt/Sis tema/backup/backup.sql"));
 
     ConnectionSettings odd = exampleSettings(password);
     odd.port = -1;

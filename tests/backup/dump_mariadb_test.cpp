@@ -1,5 +1,3 @@
-#include "backup/dump_command.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "backup/dump_command.h"
 #include "platform/failure.h"
 #include "tests/support/test_env.h"
 

@@ -3,8 +3,8 @@
 #include <QTemporaryDir>
 
 #include "config/configuration.h"
-#include "platform/mysql_connection.h"
 #include "platform/failure.h"
+#include "platform/mysql_connection.h"
 #include "tests/config/config_test_util.h"
 #include "tests/support/sandbox_connection.h"
 #include "tests/support/test_env.h"
@@ -41,7 +41,8 @@ TEST(ConnectionDb, WrittenServerFileReachesTheServer) {
     EXPECT_EQ(tryExecute(erp, QStringLiteral("update sistema_configuracao set gerando_backup = \"N\"")),
               QString());
     StatementRunner& qaux = erp;
-    EXPECT_NO_THROW(qaux.execute(QStringLiteral("select gerando_backup from sistema_configuracao")));  // rows dropped
+    EXPECT_NO_THROW(
+        qaux.execute(QStringLiteral("select gerando_backup from sistema_configuracao")));  // rows dropped
     EXPECT_NO_THROW(qaux.execute(QStringLiteral("rollback")));
     EXPECT_TRUE(erp.isOpen());
 }

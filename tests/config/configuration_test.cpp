@@ -221,7 +221,8 @@ TEST(LoadConfiguration, ServerConfigurationFiles) {
          QStringLiteral("'4294967296' is not a valid integer value"), noPort, 7},
         // one extra line moves every value down: the password lands in the port's line, and the
         // message names only its length
-        {"password shifted into the port line", ansi(shifted),
+        {"password shifted into the port line",
+         ansi(shifted),
          QStringLiteral("'<texto de 9 caracteres>' is not a valid integer value"),
          {QStringLiteral("x"), all.database, all.host, all.user, 3306},
          8},
@@ -316,7 +317,8 @@ TEST(LoadConfiguration, PortConversion) {
             EXPECT_EQ(std::optional<std::int32_t>(portFromText(text)), r.port) << r.text;
         } catch (const Failure& f) {
             EXPECT_FALSE(r.port.has_value()) << r.text;
-            EXPECT_EQ(f.message(), QStringLiteral("'%1' is not a valid integer value").arg(QString::fromUtf8(r.shown)));
+            EXPECT_EQ(f.message(),
+                      QStringLiteral("'%1' is not a valid integer value").arg(QString::fromUtf8(r.shown)));
         }
     }
 }

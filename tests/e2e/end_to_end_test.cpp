@@ -137,7 +137,8 @@ public:
     }
 
     QString flagAndDate() const {
-        return runAdminSql(QStringLiteral("select gerando_backup, data_backup from erp.sistema_configuracao;"));
+        return runAdminSql(
+            QStringLiteral("select gerando_backup, data_backup from erp.sistema_configuracao;"));
     }
 
     QString archivePath() const {
@@ -266,8 +267,9 @@ TEST_F(EndToEnd, OptionFilesCannotBreakTheDumpAndNothingIsReadableByOthers) {
     QDir().mkpath(home);
     writeFile(home + QStringLiteral("/.my.cnf"), "[mysqldump]\nskip-comments\n");
     // An uploader that another user could have changed is not started.
-    writeFile(work + QStringLiteral("/Remetex.exe"), "#!/bin/sh\necho started > uploader-ran\n",
-              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::WriteGroup);
+    writeFile(
+        work + QStringLiteral("/Remetex.exe"), "#!/bin/sh\necho started > uploader-ran\n",
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::WriteGroup);
     ::umask(022);
 
     const Outcome o = runTervalo({}, {{QStringLiteral("HOME"), home}});
@@ -350,17 +352,19 @@ TEST_F(EndToEnd, ASecondRunInTheSameFolderTouchesNothing) {
 
 TEST_F(EndToEnd, ADumpThatCannotBeDeletedIsReportedAsTheCleanUpsFailure) {
     // The dump's place ends up holding a folder, which a file deletion cannot remove.
-    const Outcome o = runTervalo(standIn("f=$(readlink /proc/$$/fd/1)\necho '-- Dump completed on 2024-03-15'\n"
-                                         "rm \"$f\"; mkdir \"$f\"; touch \"$f/x\"\n"));
+    const Outcome o =
+        runTervalo(standIn("f=$(readlink /proc/$$/fd/1)\necho '-- Dump completed on 2024-03-15'\n"
+                           "rm \"$f\"; mkdir \"$f\"; touch \"$f/x\"\n"));
     EXPECT_EQ(o.exitCode, 1);
     const QString dump = folder + QStringLiteral("backup/backup.sql");
     EXPECT_TRUE(o.out.contains(QStringLiteral("Erro ao exccluir arquivo: Não foi possível apagar ") + dump))
         << o.out.toStdString();
     EXPECT_FALSE(o.out.contains(QStringLiteral("Excluíndo arquivo")));
-    EXPECT_EQ(ticketTitles(),
-              QStringList({QStringLiteral("ERRO AO GERAR BACKUP AUTOMATICO"), QStringLiteral("ERRO AO GERAR BACKUP")}));
+    EXPECT_EQ(ticketTitles(), QStringList({QStringLiteral("ERRO AO GERAR BACKUP AUTOMATICO"),
+                                           QStringLiteral("ERRO AO GERAR BACKUP")}));
     const QString body = QString::fromUtf8(stub.requests().value(1).body);
-    EXPECT_TRUE(body.contains(QStringLiteral("Erro ao gerar backup:Não foi possível apagar "))) << body.toStdString();
+    EXPECT_TRUE(body.contains(QStringLiteral("Erro ao gerar backup:Não foi possível apagar ")))
+        << body.toStdString();
 }
 
 }  // namespace

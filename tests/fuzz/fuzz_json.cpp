@@ -10,8 +10,8 @@
 #include <QString>
 
 #include "platform/failure.h"
-#include "tickets/json_value.h"
 #include "platform/whole_number.h"
+#include "tickets/json_value.h"
 #include "tickets/ticket_client.h"
 
 namespace {

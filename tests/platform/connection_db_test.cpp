@@ -1,5 +1,3 @@
-#include "platform/mysql_connection.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "platform/failure.h"
+#include "platform/mysql_connection.h"
 #include "tests/support/sandbox_connection.h"
 #include "tests/support/test_env.h"
 
@@ -98,7 +97,8 @@ TEST(ConnectionDb, FailuresCarryTheClientLibrarysText) {
         // a damaged server file can move the password into the host's line
         {"password as the host",
          {sandbox.database, sandbox.password, sandbox.user, sandbox.password, sandbox.port},
-         QStringLiteral("'<texto de %1 caracteres>' não é um nome de servidor válido").arg(sandbox.password.size())},
+         QStringLiteral("'<texto de %1 caracteres>' não é um nome de servidor válido")
+             .arg(sandbox.password.size())},
         {"host with a slash",
          {sandbox.database, QStringLiteral("db/1"), sandbox.user, sandbox.password, sandbox.port},
          QStringLiteral("'<texto de 4 caracteres>' não é um nome de servidor válido")},

@@ -1,5 +1,3 @@
-#include "platform/process_posix.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -14,6 +12,8 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+
+#include "platform/process_posix.h"
 
 using namespace tervalo;
 

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <QStringEncoder>
 #include <QTemporaryDir>
-#include <limits>
 
 #include "tests/support/files.h"
 

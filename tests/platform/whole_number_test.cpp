@@ -88,5 +88,6 @@ TEST(WholeNumber, AnswerGrammar) {
         {"true", 0},
         {"$G", 0},
     };
-    for (const auto& r : rows) EXPECT_EQ(readWholeNumber(s(r.text), NumberGrammar::Answer).value_or(0), r.expected) << r.text;
+    for (const auto& r : rows)
+        EXPECT_EQ(readWholeNumber(s(r.text), NumberGrammar::Answer).value_or(0), r.expected) << r.text;
 }

@@ -9,7 +9,8 @@
 namespace tervalo::test {
 
 // Writes the file anew; permissions, when given, replace the usual ones.
-inline void writeBytes(const QString& path, const QByteArray& bytes, QFileDevice::Permissions permissions = {}) {
+inline void writeBytes(const QString& path, const QByteArray& bytes,
+                       QFileDevice::Permissions permissions = {}) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
     ASSERT_EQ(file.write(bytes), bytes.size());

@@ -1,11 +1,12 @@
 #pragma once
 
+#include <functional>
+
 #include <QDate>
 #include <QFile>
 #include <QMap>
 #include <QString>
 #include <QStringList>
-#include <functional>
 
 #include "backup/backup_run.h"
 #include "backup/run_window.h"
@@ -119,7 +120,7 @@ public:
     int opens = 0;
     QStringList started;
 
-    int stopAtCheck = 0;   // the check (1-based) at which a stop signal "arrives"; 0 = never
+    int stopAtCheck = 0;  // the check (1-based) at which a stop signal "arrives"; 0 = never
     int stopSignal = 15;
     int checks = 0;
     bool lockedElsewhere = false;

@@ -1,9 +1,9 @@
 #include "tickets/ticket_client.h"
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <optional>
-
-#include <gtest/gtest.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -36,10 +36,10 @@ protected:
         return TicketSettings{url1, url2, kApiKey, stub_->caFile()};
     }
     static std::int32_t fileTicket(HttpsTicketClient& client, const QString& zem) {
-        return client.gravaChamado(Ticket{
-            1234, zem, s("TERVALO"), s("1.0"), s("ERRO AO GERAR BACKUP"),
-            s("Erro ao gerar backup:Não foi possível abrir \"C:\\ERP\\backup\\backup.sql\""), s("TERVALO"), 0,
-            QString()});
+        return client.gravaChamado(
+            Ticket{1234, zem, s("TERVALO"), s("1.0"), s("ERRO AO GERAR BACKUP"),
+                   s("Erro ao gerar backup:Não foi possível abrir \"C:\\ERP\\backup\\backup.sql\""),
+                   s("TERVALO"), 0, QString()});
     }
 
     static inline std::unique_ptr<test::TicketStub> stub_;

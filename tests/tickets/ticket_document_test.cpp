@@ -1,14 +1,13 @@
-#include "tickets/ticket_client.h"
+#include <gtest/gtest.h>
 
 #include <optional>
-
-#include <gtest/gtest.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include "platform/failure.h"
 #include "tickets/json_value.h"
+#include "tickets/ticket_client.h"
 
 using namespace tervalo;
 
@@ -21,8 +20,9 @@ QString s(const char* utf8) {
 const QString kApiKey = s("0123456789abcdef0123456789abcdef");
 
 QByteArray documentWith(std::int32_t cliente, const QString& descricao) {
-    return buildTicketDocument(kApiKey, Ticket{cliente, s("N"), s("TERVALO"), s("1.0"), s("ERRO AO GERAR BACKUP"),
-                                               descricao, s("TERVALO"), 0, QString()});
+    return buildTicketDocument(
+        kApiKey, Ticket{cliente, s("N"), s("TERVALO"), s("1.0"), s("ERRO AO GERAR BACKUP"), descricao,
+                        s("TERVALO"), 0, QString()});
 }
 
 }  // namespace
@@ -42,7 +42,8 @@ TEST(TicketDocument, MatchesTheExampleByteForByte) {
 TEST(TicketDocument, EscapesTextSoAStandardReaderGetsItBack) {
     const QString descricao = s("aspas \" barra \\ CR\r LF\n tab\t sino\x07 fim\x1f ação çã €");
     const QByteArray document = buildTicketDocument(
-        s("k\"ey"), Ticket{-42, s("N"), s("usuário"), s("1.0"), s("título"), descricao, s("mód"), -7, s("a@b.com.br")});
+        s("k\"ey"),
+        Ticket{-42, s("N"), s("usuário"), s("1.0"), s("título"), descricao, s("mód"), -7, s("a@b.com.br")});
 
     QJsonParseError error;
     const QJsonObject root = QJsonDocument::fromJson(document, &error).object();

@@ -1,9 +1,9 @@
 #include "tickets/ticket_outbox.h"
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <optional>
-
-#include <gtest/gtest.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
