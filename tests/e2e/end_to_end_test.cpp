@@ -367,4 +367,21 @@ TEST_F(EndToEnd, ADumpThatCannotBeDeletedIsReportedAsTheCleanUpsFailure) {
         << body.toStdString();
 }
 
+TEST_F(EndToEnd, ADumpThatStopsGrowingIsStoppedAndTicketed) {
+    const QString pidFile = root.path() + QStringLiteral("/mysqldump.pid");
+    const QString bin = standIn("echo $$ > '" + pidFile.toUtf8() + "'\necho '-- parte'\nexec sleep 600\n");
+    // Tests give the limit in seconds.
+    const Outcome o =
+        runTervalo(bin, {{QStringLiteral("TERVALO_LIMITE_PARADO_SEGUNDOS"), QStringLiteral("2")}});
+    EXPECT_EQ(o.exitCode, 1) << o.out.toStdString();
+    const QString message = QStringLiteral("O mysqldump parou de responder há 1 minutos");
+    EXPECT_TRUE(o.out.contains(QStringLiteral("Erro ao gerar backup mysql dump... Erro: ") + message))
+        << o.out.toStdString();
+    EXPECT_EQ(ticketTitles(), QStringList{QStringLiteral("ERRO AO GERAR BACKUP AUTOMATICO")});
+    EXPECT_EQ(flagAndDate(), QStringLiteral("N\t2000-01-01\n"));
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("backup/backup.sql")));
+    const pid_t dumpPid = QString::fromUtf8(readFileBytes(pidFile)).trimmed().toInt();
+    EXPECT_TRUE(dumpPid > 0 && ::kill(dumpPid, 0) != 0) << "mysqldump left running";
+}
+
 }  // namespace

@@ -11,19 +11,12 @@
 
 #include "backup/archive_name.h"
 #include "platform/codepage.h"
-
-namespace {
-
-void check(bool ok, const char* what) {
-    if (ok) return;
-    std::fprintf(stderr, "fuzz_archive_name: %s\n", what);
-    std::abort();
-}
-
-}  // namespace
+#include "tests/fuzz/fuzz_check.h"
 
 // The first four bytes are the customer code; the rest is the company name as ERP.INI may hold it,
 // read both as UTF-8 and as Windows-1252.
+using tervalo::fuzz::check;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::int32_t code = 0;
     if (size >= sizeof code) {

@@ -11,16 +11,11 @@
 
 #include "platform/failure.h"
 #include "platform/whole_number.h"
+#include "tests/fuzz/fuzz_check.h"
 #include "tickets/json_value.h"
 #include "tickets/ticket_client.h"
 
 namespace {
-
-void check(bool ok, const char* what) {
-    if (ok) return;
-    std::fprintf(stderr, "fuzz_json: %s\n", what);
-    std::abort();
-}
 
 template <typename Read>
 void expectFailureOnly(Read read) {
@@ -31,6 +26,8 @@ void expectFailureOnly(Read read) {
 }
 
 }  // namespace
+
+using tervalo::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray body =

@@ -11,16 +11,9 @@
 #include "platform/profile_reader.h"
 #include "platform/text_file.h"
 #include "platform/whole_number.h"
+#include "tests/fuzz/fuzz_check.h"
 
-namespace {
-
-void check(bool ok, const char* what) {
-    if (ok) return;
-    std::fprintf(stderr, "fuzz_profile_reader: %s\n", what);
-    std::abort();
-}
-
-}  // namespace
+using tervalo::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using tervalo::ProfileReader;

@@ -16,16 +16,9 @@
 #include "platform/codepage.h"
 #include "platform/failure.h"
 #include "platform/text_file.h"
+#include "tests/fuzz/fuzz_check.h"
 
-namespace {
-
-void check(bool ok, const char* what) {
-    if (ok) return;
-    std::fprintf(stderr, "fuzz_server_file: %s\n", what);
-    std::abort();
-}
-
-}  // namespace
+using tervalo::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray bytes =
