@@ -2,8 +2,6 @@
 
 #include <exception>
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include "backup/archive_name.h"
