@@ -53,7 +53,8 @@ ArchiveReader::ArchiveReader(const QString& path) : path_(path), fd_(openForRead
 }
 
 void ArchiveReader::failDamaged(const QString& why) const {
-    throw ArchiveDamaged(QStringLiteral("O arquivo compactado ") + path_ + QStringLiteral(" está danificado: ") + why);
+    throw ArchiveDamaged(QStringLiteral("O arquivo compactado ") + path_ +
+                         QStringLiteral(" está danificado: ") + why);
 }
 
 void ArchiveReader::readExactly(void* buffer, std::size_t size, std::uint64_t offset) const {
@@ -65,7 +66,8 @@ void ArchiveReader::readExactly(void* buffer, std::size_t size, std::uint64_t of
 
 void ArchiveReader::findEntry() {
     // The end record is the last thing in the file, followed only by a comment of up to 64 KiB.
-    const std::size_t tailSize = std::size_t(std::min<std::uint64_t>(fileSize_, kEndRecordSize + kMaxComment));
+    const std::size_t tailSize =
+        std::size_t(std::min<std::uint64_t>(fileSize_, kEndRecordSize + kMaxComment));
     if (tailSize < kEndRecordSize) failDamaged(QStringLiteral("não é um arquivo zip"));
     std::vector<unsigned char> tail(tailSize);
     const std::uint64_t tailOffset = fileSize_ - tailSize;

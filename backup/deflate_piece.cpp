@@ -61,8 +61,7 @@ FinalBlock findFinalBlock(const unsigned char* data, std::size_t size, std::vect
 
 }  // namespace
 
-PieceCompressor::PieceCompressor()
-    : compressor_(libdeflate_alloc_compressor(kLevel)), scratch_(64 * 1024) {
+PieceCompressor::PieceCompressor() : compressor_(libdeflate_alloc_compressor(kLevel)), scratch_(64 * 1024) {
     if (compressor_ == nullptr) throw std::bad_alloc();
 }
 

@@ -291,7 +291,8 @@ bool Zip(const QString& Files, const QString& ZipName, const ZipOptions& options
         lastProgress = now;
         options.progress(done, size);
     };
-    const DeflateTotals totals = deflateInPieces(read, write, deflateThreads(), progress, options.pieceFilter);
+    const DeflateTotals totals =
+        deflateInPieces(read, write, deflateThreads(), progress, options.pieceFilter);
     if (options.progress) options.progress(totals.size, size);
 
     check(zipCloseFileInZipRaw64(zip.get(), totals.size, totals.crc));

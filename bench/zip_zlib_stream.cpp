@@ -1,8 +1,8 @@
 // The archive writer as it was before the parallel one: minizip over one zlib level-6 stream on
 // one thread. Kept as the benchmark's baseline: zip_zlib_stream FILE ARCHIVE.
 #include <cerrno>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <random>

@@ -280,14 +280,15 @@ TEST_F(ZipPieces, ReaderReadsOtherWritersAndRefusesDamage) {
         SCOPED_TRACE(level);
         const QString other = dir_.filePath(QStringLiteral("infozip%1.zip").arg(QString::fromLatin1(level)));
         ASSERT_EQ(QProcess::execute(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-j"),
-                                                           QString::fromLatin1(level), other, source}),
+                                                            QString::fromLatin1(level), other, source}),
                   0);
         ArchiveReader reader(other);
         EXPECT_EQ(reader.entry().name, QStringLiteral("backup.sql"));
         EXPECT_EQ(reader.entry().method, level[1] == '0' ? 0 : 8);
         QByteArray out;
-        const ExtractTotals totals = reader.extract(
-            [&](const unsigned char* data, std::size_t size) { out.append(reinterpret_cast<const char*>(data), qsizetype(size)); });
+        const ExtractTotals totals = reader.extract([&](const unsigned char* data, std::size_t size) {
+            out.append(reinterpret_cast<const char*>(data), qsizetype(size));
+        });
         EXPECT_TRUE(out == dump);
         EXPECT_EQ(totals.size, std::uint64_t(dump.size()));
         EXPECT_EQ(totals.crc, crc32(0, reinterpret_cast<const Bytef*>(dump.constData()), uInt(dump.size())));
