@@ -24,7 +24,6 @@ public:
 
 private:
     libdeflate_compressor* compressor_;
-    std::vector<unsigned char> scratch_;
 };
 
 }  // namespace tervalo

@@ -65,11 +65,14 @@ python3 "$root/scripts/sample_data.py" --orders 100000 | sandbox sql "$db" "$DB_
 dump=$work/backup.sql
 dump_to "$dump"
 while [ "$(stat -c %s "$dump")" -lt $((size_mb * 1000 * 1000 * 9 / 10)) ]; do
-  sandbox sql "$db" "$DB_NAME" <<'SQL'
-set @m = (select max(id) from pedidos);
-insert into pedidos select id + @m, cliente_id, emissao, situacao, total from pedidos;
-insert into itens_pedido select pedido_id + @m, item, produto_id, quantidade, preco from itens_pedido;
-SQL
+  # In slices of 100000 orders: one statement over the whole table outgrows the lock table.
+  top=$(sandbox sql "$db" "$DB_NAME" -N -e 'select max(id) from pedidos')
+  for ((from = 0; from < top; from += 100000)); do
+    echo "insert into pedidos select id + $top, cliente_id, emissao, situacao, total from pedidos
+            where id > $from and id <= $((from + 100000));
+          insert into itens_pedido select pedido_id + $top, item, produto_id, quantidade, preco
+            from itens_pedido where pedido_id > $from and pedido_id <= $((from + 100000));"
+  done | sandbox sql "$db" "$DB_NAME"
   dump_to "$dump"
 done
 # Cut to size at a statement's end keeps a dump that a real mysqldump wrote, only shorter.
