@@ -1,6 +1,7 @@
 #include "backup/zip_writer.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -17,6 +18,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "backup/archive_reader.h"
+#include "backup/parallel_deflate.h"
 #include "platform/failure.h"
 #include "platform/file_io.h"
 
@@ -24,8 +27,8 @@ namespace tervalo {
 
 namespace {
 
-// Read size per step: memory stays flat whatever the size of the file.
-constexpr std::size_t kBlockSize = 1024 * 1024;
+// The progress callback's pace: often enough for a terminal, rarely enough to cost nothing.
+constexpr std::chrono::milliseconds kProgressInterval(250);
 
 // General-purpose bit 11 (APPNOTE 4.4.4): the entry name is UTF-8.
 constexpr uLong kUtf8NameFlag = 0x0800;
@@ -75,8 +78,9 @@ public:
         // A NUL (a company name in ERP.INI may hold one) would cut the name short and write the
         // archive under some other name.
         if (finalName.contains(QChar(u'\0'))) failCreating(finalName, EINVAL);
-        // Created with O_EXCL under a random suffix, with the usual permissions (0666 less the
-        // umask) that the finished archive keeps; the suffix keeps it from passing for a .zip.
+        // Created with O_EXCL under a random suffix, readable by its owner only (0600), which the
+        // finished archive keeps: it holds the whole database. The suffix keeps it from passing
+        // for a .zip.
         static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
         std::random_device entropy;
         std::uniform_int_distribution<int> pick(0, int(sizeof kAlphabet) - 2);
@@ -84,7 +88,7 @@ public:
         for (int attempt = 0; attempt < 100; ++attempt) {
             QByteArray candidate = base;
             for (int i = 0; i < 6; ++i) candidate.append(kAlphabet[pick(entropy)]);
-            fd_ = ::open(candidate.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            fd_ = ::open(candidate.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (fd_ >= 0) {
                 path_ = candidate;
                 return;
@@ -225,7 +229,7 @@ uLong dosDateTime(std::time_t when) {
 
 }  // namespace
 
-bool Zip(const QString& Files, const QString& ZipName) {
+bool Zip(const QString& Files, const QString& ZipName, const ZipOptions& options) {
     SourceFile source(Files);
     TemporaryArchive archive(ZipName);
     ArchiveStream stream{archive.fd()};
@@ -254,34 +258,59 @@ bool Zip(const QString& Files, const QString& ZipName) {
     info.dosDate = dosDateTime(source.status().st_mtime);
 
     // Plain 32-bit fields for the best compatibility; ZIP64 only when a size could reach the
-    // limit, the compressed one included (deflate can grow incompressible data slightly).
+    // limit, the compressed one included (deflate can grow incompressible data slightly, and the
+    // joined pieces add a few bytes each, far less than compressBound allows).
     const auto size = std::uint64_t(source.status().st_size);
     const int zip64 = compressBound(uLong(size)) >= kPlainZipLimit ? 1 : 0;
 
     const QByteArray entryName = QFileInfo(Files).fileName().toUtf8();
-    // windowBits -MAX_WBITS: raw deflate, no zlib header, as the zip format stores it.
+    // raw 1: minizip stores the deflate stream made here as it is, and takes its CRC-32 and size
+    // at the close.
     check(zipOpenNewFileInZip4_64(zip.get(), entryName.constData(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                  Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                                  Z_DEFLATED, Z_DEFAULT_COMPRESSION, 1, -MAX_WBITS, DEF_MEM_LEVEL,
                                   Z_DEFAULT_STRATEGY, nullptr, 0, kVersionMadeBy, kUtf8NameFlag, zip64));
 
-    std::vector<char> block(kBlockSize);
-    std::uint64_t total = 0;
-    for (;;) {
-        const ssize_t n = source.read(block.data(), block.size());
+    auto read = [&](unsigned char* buffer, std::size_t wanted) -> std::size_t {
+        const ssize_t n = source.read(reinterpret_cast<char*>(buffer), wanted);
         if (n < 0) failReading(Files, errno);
-        if (n == 0) break;
-        total += std::uint64_t(n);
+        return std::size_t(n);
+    };
+    auto write = [&](const unsigned char* data, std::size_t length) {
+        // minizip takes at most 4 GiB per call; a piece is far smaller.
+        check(zipWriteInFileInZip(zip.get(), data, unsigned(length)));
+    };
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastProgress = Clock::now();
+    auto progress = [&](std::uint64_t done) {
         // Without ZIP64 room in the headers, minizip would cut the sizes to 32 bits and write a
         // corrupt archive; a file that grows this far while it is read is refused instead.
-        if (zip64 == 0 && compressBound(uLong(total)) >= kPlainZipLimit) {
+        if (zip64 == 0 && compressBound(uLong(done)) >= kPlainZipLimit) {
             throw Failure(QStringLiteral("Não foi possível ler ") + Files +
                           QStringLiteral(": o arquivo cresceu durante a compactação"));
         }
-        check(zipWriteInFileInZip(zip.get(), block.data(), unsigned(n)));
+        if (!options.progress) return;
+        const Clock::time_point now = Clock::now();
+        if (now - lastProgress < kProgressInterval) return;
+        lastProgress = now;
+        options.progress(done, size);
+    };
+    const DeflateTotals totals =
+        deflateInPieces(read, write, deflateThreads(), progress, options.pieceFilter);
+    if (options.progress) options.progress(totals.size, size);
+
+    check(zipCloseFileInZipRaw64(zip.get(), totals.size, totals.crc));
+    check(zip.close());
+
+    // Read back with an inflater of its own before the archive takes its name (and the run then
+    // deletes the dump): the entry must give back exactly the bytes read from the source.
+    try {
+        ArchiveReader reader(QFile::decodeName(archive.path()));
+        const ExtractTotals back = reader.extract([](const unsigned char*, std::size_t) {});
+        if (back.size != totals.size || back.crc != totals.crc) throw ArchiveDamaged(QString());
+    } catch (const ArchiveDamaged&) {
+        throw Failure(QStringLiteral("O arquivo compactado não confere com o dump"));
     }
 
-    check(zipCloseFileInZip(zip.get()));
-    check(zip.close());
     archive.commit();
     return true;
 }

@@ -1,65 +1,179 @@
 #!/usr/bin/env bash
-# Times the backup's archive writer on a dump-like SQL file against what a user would otherwise
-# run on the same file with the same deflate level: gzip -6, Info-ZIP's zip -6 (when installed)
-# and Python's zipfile with ZIP_DEFLATED. Reports wall time, peak memory and compressed size,
-# each as a ratio ours / baseline.
+# The archive step and a whole backup, timed against what a user would otherwise run.
 #
-#   bench/zip_bench.sh [BUILD_DIR]        default BUILD_DIR: build
-#   TERVALO_BENCH_MB=200                  size of the generated dump, in megabytes
-#   TERVALO_BENCH_RUNS=3                  runs of each tool; the fastest time and largest memory count
+# Makes a real mysqldump file from a sandbox MariaDB server (tests/support/db_sandbox.sh) filled
+# with the demo's sample business data (scripts/sample_data.py), grown to the size asked for, then:
+#  - the archive step on that file, the tools in turns for each round: our Zip (read-back
+#    included), the former writer (one zlib level-6 stream, bench/zip_zlib_stream.cpp), Info-ZIP
+#    `zip -6`, `pigz -6 -p <cores> -K`, `gzip -6`; and the read-back alone (`zip_bench --read`);
+#  - a whole run: Tervalo in a program folder (as scripts/demo lays it out) against the shell line
+#    `mysqldump ... > f && zip -6 -q out.zip f && rm f` on the same database.
+# Prints the machine, then the median wall time, the median CPU time (user + system), the largest
+# peak memory and the output size of each, with the ratio ours / theirs.
+#
+#   bench/zip_bench.sh [--size-mb N] [--rounds N] [--build DIR] [--no-run]
+#     --size-mb N   size of the dump in megabytes (default 1000)
+#     --rounds N    rounds of every measurement (default 3)
+#     --build DIR   build folder (default build)
+#     --no-run      leave out the whole-run comparison
+# Needs root on a fresh machine only to install packages (scripts/install-deps).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
-size_mb=${TERVALO_BENCH_MB:-200}
-runs=${TERVALO_BENCH_RUNS:-3}
+size_mb=1000
+rounds=3
+build=$root/build
+whole_run=1
+while [ $# -gt 0 ]; do
+  case $1 in
+    --size-mb) size_mb=$2; shift 2 ;;
+    --rounds) rounds=$2; shift 2 ;;
+    --build) build=$(cd "$2" 2>/dev/null && pwd || echo "$2"); shift 2 ;;
+    --no-run) whole_run=0; shift ;;
+    *) echo "usage: $0 [--size-mb N] [--rounds N] [--build DIR] [--no-run]" >&2; exit 2 ;;
+  esac
+done
 
-if [ ! -x /usr/bin/time ]; then
-  echo "zip_bench: /usr/bin/time is missing (Debian package time, listed in scripts/install-deps)" >&2
-  exit 1
+bash "$root/scripts/install-deps"
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
 fi
+cmake --build "$build" -j "$(nproc)" --target zip_bench zip_zlib_stream Tervalo tervalo-servercfg > /dev/null
 
-if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-cmake --build "$build" --target zip_bench -j2 >/dev/null
-driver=$build/bench/zip_bench
-
+cores=$(nproc)
 work=$(mktemp -d "${TMPDIR:-/tmp}/zip-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+db=$work/db
+sandbox() { bash "$root/tests/support/db_sandbox.sh" "$@"; }
+trap 'sandbox stop "$db" > /dev/null 2>&1 || true; rm -rf "$work"' EXIT
+sandbox start "$db" > /dev/null
+env_value() { sed -n "s/^$1=//p" "$db/env"; }
+DB_NAME=$(env_value DB_NAME)
+DB_HOST=$(env_value DB_HOST)
+DB_PORT=$(env_value DB_PORT)
+DB_USER=$(env_value DB_USER)
+DB_PASSWORD=$(env_value DB_PASSWORD)
+
+# The password goes to mysqldump in a private option file, never on its command line.
+options=$work/client.cnf
+(umask 077 && printf '[client]\npassword="%s"\n' "$(printf '%s' "$DB_PASSWORD" | sed 's/[\\"]/\\&/g')" > "$options")
+dump_to() {
+  mysqldump --defaults-extra-file="$options" "$DB_NAME" -e -h "$DB_HOST" -u "$DB_USER" -P "$DB_PORT" > "$1"
+}
+
+# The sample data, then its orders and items doubled (new ids) until the dump reaches the size.
+echo "zip_bench: filling the sandbox database (about $size_mb MB of dump)" >&2
+python3 "$root/scripts/sample_data.py" --orders 100000 | sandbox sql "$db" "$DB_NAME"
 dump=$work/backup.sql
-python3 "$root/bench/make_dump.py" "$size_mb" > "$dump"
+dump_to "$dump"
+while [ "$(stat -c %s "$dump")" -lt $((size_mb * 1000 * 1000 * 9 / 10)) ]; do
+  # In slices of 100000 orders: one statement over the whole table outgrows the lock table.
+  top=$(sandbox sql "$db" "$DB_NAME" -N -e 'select max(id) from pedidos')
+  for ((from = 0; from < top; from += 100000)); do
+    echo "insert into pedidos select id + $top, cliente_id, emissao, situacao, total from pedidos
+            where id > $from and id <= $((from + 100000));
+          insert into itens_pedido select pedido_id + $top, item, produto_id, quantidade, preco
+            from itens_pedido where pedido_id > $from and pedido_id <= $((from + 100000));"
+  done | sandbox sql "$db" "$DB_NAME"
+  dump_to "$dump"
+done
+# Cut to size at a statement's end keeps a dump that a real mysqldump wrote, only shorter.
+python3 - "$dump" "$((size_mb * 1000 * 1000))" <<'PY'
+import os, sys
+path, target = sys.argv[1], int(sys.argv[2])
+if os.path.getsize(path) > target:
+    with open(path, "rb+") as f:
+        f.seek(target)
+        rest = f.read(4 << 20)
+        cut = rest.find(b";\n")
+        if cut >= 0:
+            f.truncate(target + cut + 2)
+            f.seek(0, 2)
+            f.write(b"-- Dump completed\n")
+PY
 cat "$dump" > /dev/null  # every tool then reads it from the page cache
 
-# measure NAME OUTPUT COMMAND...: runs COMMAND $runs times, removing OUTPUT before each run;
-# appends "NAME seconds kilobytes output-bytes" to $work/results.
+results=$work/results
+: > "$results"
+# measure NAME OUTPUT COMMAND...: one timed run; appends "NAME wall cpu kib bytes" to $results.
 measure() {
   local name=$1 output=$2
   shift 2
-  local best="" peak=0 seconds kb
-  for ((i = 0; i < runs; i++)); do
-    rm -f "$output"
-    /usr/bin/time -f '%e %M' -o "$work/time" "$@"
-    read -r seconds kb < "$work/time"
-    if [ -z "$best" ] || awk -v a="$seconds" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$seconds; fi
-    [ "$kb" -gt "$peak" ] && peak=$kb
-  done
-  echo "$name $best $peak $(stat -c %s "$output")" >> "$work/results"
+  [ -n "$output" ] && rm -f "$output"
+  /usr/bin/time -f '%e %U %S %M' -o "$work/time" "$@"
+  local wall user sys kib
+  read -r wall user sys kib < "$work/time"
+  local bytes=0
+  [ -n "$output" ] && bytes=$(stat -c %s "$output")
+  echo "$name $wall $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }') $kib $bytes" >> "$results"
 }
 
-measure "Zip" "$work/ours.zip" "$driver" "$dump" "$work/ours.zip"
-unzip -tqq "$work/ours.zip" >/dev/null
-measure "gzip-6" "$dump.gz" gzip -6 -k -f "$dump"
-if command -v zip >/dev/null; then
-  measure "zip-6" "$work/infozip.zip" zip -6 -q -j -X "$work/infozip.zip" "$dump"
-fi
-measure "python-zipfile" "$work/python.zip" python3 -c '
-import sys, zipfile
-with zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_DEFLATED) as z:
-    z.write(sys.argv[1], "backup.sql")' "$dump" "$work/python.zip"
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
+for ((r = 1; r <= rounds; r++)); do
+  echo "zip_bench: archive step, round $r of $rounds" >&2
+  measure Zip "$work/ours.zip" "$build/bench/zip_bench" "$dump" "$work/ours.zip"
+  measure read-back "" "$build/bench/zip_bench" --read "$work/ours.zip"
+  measure zlib-6-stream "$work/zlib.zip" "$build/bench/zip_zlib_stream" "$dump" "$work/zlib.zip"
+  measure zip-6 "$work/infozip.zip" zip -6 -q -j "$work/infozip.zip" "$dump"
+  measure "pigz-6-p$cores" "$work/pigz.zip" sh -c 'pigz -6 -p "$1" -K -c "$2" > "$3"' sh "$cores" "$dump" "$work/pigz.zip"
+  measure gzip-6 "$work/dump.gz" sh -c 'gzip -6 -c "$1" > "$2"' sh "$dump" "$work/dump.gz"
+done
+unzip -tqq "$work/ours.zip" > /dev/null
 
-echo "Dump: $(stat -c %s "$dump") bytes of SQL, $runs runs each (fastest time, largest memory)"
-awk '
-  NR == 1 { t0 = $2; m0 = $3; s0 = $4 }
-  { printf "%-15s %8.2f s %9d KiB %11d bytes", $1, $2, $3, $4
-    if (NR > 1 && $2 > 0) printf "   ours/this: time %.2f  memory %.2f  size %.4f", t0 / $2, m0 / $3, s0 / $4
-    printf "\n" }' "$work/results"
+if [ "$whole_run" = 1 ]; then
+  program=$work/Sistema
+  mkdir -p "$program" "$work/trabalho"
+  cp "$build/app/Tervalo" "$program/Tervalo"
+  printf '[SERVIDOR]\r\nSERVIDOR LOGADO=BENCH\r\n[BACKUP]\r\nEMPRESA=Bench\r\nCODIGO=1\r\n' > "$program/ERP.INI"
+  printf '%s\n' "$DB_PASSWORD" | "$build/config/tervalo-servercfg" --database "$DB_NAME" --host "$DB_HOST" \
+    --user "$DB_USER" --port "$DB_PORT" --password-stdin "$program/BENCH.CFG"
+  archive=$program/backup/Bench_1_$(date +%Y%m%d).zip
+  for ((r = 1; r <= rounds; r++)); do
+    echo "zip_bench: whole run, round $r of $rounds" >&2
+    rm -f "$archive"
+    measure Tervalo "$archive" sh -c 'cd "$1" && QT_QPA_PLATFORM=offscreen "$2" > /dev/null 2>&1' sh \
+      "$work/trabalho" "$program/Tervalo"
+    measure mysqldump+zip "$work/line.zip" sh -c \
+      'f=$1/line.sql; mysqldump --defaults-extra-file="$2" "$3" -e -h "$4" -u "$5" -P "$6" > "$f" && zip -6 -q "$1/line.zip" "$f" && rm "$f"' \
+      sh "$work" "$options" "$DB_NAME" "$DB_HOST" "$DB_USER" "$DB_PORT"
+  done
+fi
+load_end=$(cut -d' ' -f1-3 /proc/loadavg)
+
+echo
+echo "Machine: $cores cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1);" \
+  "load average $load_start at the start, $load_end at the end"
+echo "Dump: $(stat -c %s "$dump") bytes from mysqldump; $rounds rounds in turns; median wall and CPU, largest memory"
+# Tervalo's wall time counts its fixed 5-second pause for the dump file; "less pause" drops it.
+awk -v pause=5 '
+  { n[$1]++; k = $1 SUBSEP n[$1]; wall[k] = $2; cpu[k] = $3; if ($4 > mem[$1]) mem[$1] = $4; size[$1] = $5
+    if (!($1 in seen)) { seen[$1] = 1; order[++names] = $1 } }
+  function median(a, name,   i, c, v, t, j) {
+    c = n[name]
+    for (i = 1; i <= c; i++) v[i] = a[name SUBSEP i]
+    for (i = 1; i <= c; i++) for (j = i + 1; j <= c; j++) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
+    return c % 2 ? v[(c + 1) / 2] : (v[c / 2] + v[c / 2 + 1]) / 2
+  }
+  END {
+    print "| archive step     | wall s   | CPU s    | peak KiB  | bytes        | wall  | CPU   | mem   | size   |"
+    print "|------------------|----------|----------|-----------|--------------|-------|-------|-------|--------|"
+    zw = median(wall, "Zip"); zc = median(cpu, "Zip")
+    printf "| %-16s | %8.2f | %8.2f | %9d | %12d |       |       |       |        |\n", "Zip", zw, zc, mem["Zip"], size["Zip"]
+    for (i = 1; i <= names; i++) {
+      name = order[i]
+      if (name == "Zip" || name == "read-back" || name == "Tervalo" || name == "mysqldump+zip") continue
+      w = median(wall, name); c = median(cpu, name)
+      printf "| %-16s | %8.2f | %8.2f | %9d | %12d |", name, w, c, mem[name], size[name]
+      printf " %5.2f | %5.2f | %5.2f | %6.4f |\n", zw / w, zc / c, mem["Zip"] / mem[name], size["Zip"] / size[name]
+    }
+    rw = median(wall, "read-back")
+    printf "\nRead-back alone (inside Zip): %.2f s wall, %.1f%% of Zip'"'"'s wall time\n", rw, 100 * rw / zw
+    if ("Tervalo" in seen) {
+      tw = median(wall, "Tervalo"); lw = median(wall, "mysqldump+zip")
+      print "\n| whole run        | wall s   | CPU s    | peak KiB  | bytes        | wall  | CPU   | mem   | size   |"
+      print "|------------------|----------|----------|-----------|--------------|-------|-------|-------|--------|"
+      printf "| %-16s | %8.2f | %8.2f | %9d | %12d |       |       |       |        |\n", "Tervalo", tw, median(cpu, "Tervalo"), mem["Tervalo"], size["Tervalo"]
+      printf "| %-16s | %8.2f | %8.2f | %9d | %12d |", "mysqldump+zip", lw, median(cpu, "mysqldump+zip"), mem["mysqldump+zip"], size["mysqldump+zip"]
+      printf " %5.2f | %5.2f | %5.2f | %6.4f |\n", tw / lw, median(cpu, "Tervalo") / median(cpu, "mysqldump+zip"), mem["Tervalo"] / mem["mysqldump+zip"], size["Tervalo"] / size["mysqldump+zip"]
+      printf "Tervalo less its %d-second pause: %.2f s, %.2f of the shell line\n", pause, tw - pause, (tw - pause) / lw
+    }
+    print "\nRatios are ours / theirs (Zip, or Tervalo, over the tool in the row): under 1 is better for ours."
+  }' "$results"

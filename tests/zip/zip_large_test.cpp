@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -40,27 +41,33 @@ TEST(ZipLarge, EntryOfMoreThanFourGibibytes) {
     }
     const std::time_t writtenAt = 1710523659;
     setModificationTime(source, writtenAt);
-    const QString archive = dir.filePath(QStringLiteral("Loja_1234_20240315.zip"));
+    // The stream is cut into pieces compressed on this many threads and joined into one.
+    for (const char* threads : {"1", "2", "4"}) {
+        SCOPED_TRACE(std::string("threads ") + threads);
+        ::setenv("TERVALO_THREADS", threads, 1);
+        const QString archive = dir.filePath(QStringLiteral("Loja_1234_20240315.zip"));
 
-    ASSERT_TRUE(Zip(source, archive));
+        ASSERT_TRUE(Zip(source, archive));
 
-    EXPECT_EQ(unzipTest(archive), 0);
-    const QJsonObject report = inspectArchive(archive, source);
-    EXPECT_EQ(report[QStringLiteral("names")].toArray(), QJsonArray{QStringLiteral("backup.sql")});
-    EXPECT_TRUE(report[QStringLiteral("testzip")].isNull());
-    EXPECT_TRUE(report[QStringLiteral("same_content")].toBool());
-    EXPECT_EQ(report[QStringLiteral("central")][QStringLiteral("size")].toInteger(), size);
-    for (const QString& header : {QStringLiteral("central"), QStringLiteral("local")}) {
-        SCOPED_TRACE(header.toStdString());
-        const QJsonObject h = report[header].toObject();
-        EXPECT_EQ(h[QStringLiteral("flags")].toInt() & 0x0800, 0x0800);
-        EXPECT_EQ(h[QStringLiteral("method")].toInt(), 8);
-        EXPECT_EQ(h[QStringLiteral("date_time")].toArray(), QJsonArray({2024, 3, 15, 14, 27, 38}));
-        EXPECT_TRUE(h[QStringLiteral("zip64")].toBool());
+        EXPECT_EQ(unzipTest(archive), 0);
+        const QJsonObject report = inspectArchive(archive, source);
+        EXPECT_EQ(report[QStringLiteral("names")].toArray(), QJsonArray{QStringLiteral("backup.sql")});
+        EXPECT_TRUE(report[QStringLiteral("testzip")].isNull());
+        EXPECT_TRUE(report[QStringLiteral("same_content")].toBool());
+        EXPECT_EQ(report[QStringLiteral("central")][QStringLiteral("size")].toInteger(), size);
+        for (const QString& header : {QStringLiteral("central"), QStringLiteral("local")}) {
+            SCOPED_TRACE(header.toStdString());
+            const QJsonObject h = report[header].toObject();
+            EXPECT_EQ(h[QStringLiteral("flags")].toInt() & 0x0800, 0x0800);
+            EXPECT_EQ(h[QStringLiteral("method")].toInt(), 8);
+            EXPECT_EQ(h[QStringLiteral("date_time")].toArray(), QJsonArray({2024, 3, 15, 14, 27, 38}));
+            EXPECT_TRUE(h[QStringLiteral("zip64")].toBool());
+        }
+        EXPECT_EQ(report[QStringLiteral("local")][QStringLiteral("version_needed")].toInt(), 45);
+        EXPECT_EQ(folderEntries(dir.path()),
+                  QStringList({QStringLiteral("Loja_1234_20240315.zip"), QStringLiteral("backup.sql")}));
     }
-    EXPECT_EQ(report[QStringLiteral("local")][QStringLiteral("version_needed")].toInt(), 45);
-    EXPECT_EQ(folderEntries(dir.path()),
-              QStringList({QStringLiteral("Loja_1234_20240315.zip"), QStringLiteral("backup.sql")}));
+    ::unsetenv("TERVALO_THREADS");
 }
 
 }  // namespace

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include <QString>
+
+#include "platform/failure.h"
+#include "platform/file_io.h"
+
+namespace tervalo {
+
+// An archive whose records or stream are not what they should be (as opposed to one that cannot
+// be read at all, which is a plain Failure with the system's error).
+class ArchiveDamaged : public Failure {
+public:
+    using Failure::Failure;
+};
+
+// The one entry of an archive, as its central directory describes it.
+struct ArchiveEntry {
+    QString name;
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint32_t dosDateTime = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compressedSize = 0;
+    std::uint64_t size = 0;
+    std::uint64_t dataOffset = 0;
+};
+
+// What extract found: the size and CRC-32 of the bytes it handed out.
+struct ExtractTotals {
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+};
+
+// Reads a zip archive of one entry (the kind Zip writes: stored or deflate, ZIP64 or not) with an
+// inflater of its own. Failures name the archive: ArchiveDamaged for a bad archive, Failure for
+// one that cannot be read.
+class ArchiveReader {
+public:
+    // Opens the archive and finds its one entry through the central directory.
+    explicit ArchiveReader(const QString& path);
+
+    const ArchiveEntry& entry() const { return entry_; }
+
+    // Streams the entry's bytes to sink in order, then checks that they match the CRC-32 and
+    // size that the archive records; a stream that does not inflate or does not match throws.
+    ExtractTotals extract(const std::function<void(const unsigned char*, std::size_t)>& sink);
+
+private:
+    [[noreturn]] void failDamaged(const QString& why) const;
+    void readExactly(void* buffer, std::size_t size, std::uint64_t offset) const;
+    void findEntry();
+
+    QString path_;
+    UniqueFd fd_;
+    std::uint64_t fileSize_ = 0;
+    ArchiveEntry entry_;
+};
+
+}  // namespace tervalo

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace tervalo {
+
+// Size of a piece of the source: large enough that cutting costs little in compression, small
+// enough that the pieces in flight keep memory flat.
+constexpr std::size_t kDeflatePieceSize = 1024 * 1024;
+
+// Reads up to size bytes into buffer, fewer only at the end of the source; throws on an error.
+using DeflateRead = std::function<std::size_t(unsigned char* buffer, std::size_t size)>;
+// Writes the next bytes of the stream; throws on an error.
+using DeflateWrite = std::function<void(const unsigned char* data, std::size_t size)>;
+// Bytes of the source read so far.
+using DeflateProgress = std::function<void(std::uint64_t read)>;
+// Changes a compressed piece (counted from 0) before it is written: a seam for tests that show a
+// bad stream being caught.
+using PieceFilter = std::function<void(std::uint64_t index, bool last, std::vector<unsigned char>& bytes)>;
+
+// What the source held, as read: its size and CRC-32.
+struct DeflateTotals {
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+};
+
+// The threads that compress: TERVALO_THREADS when it is a number from 1 to 256, otherwise the
+// online processors.
+int deflateThreads();
+
+// Compresses the whole source into one raw deflate stream, in pieces on `threads` threads
+// (1: all in the calling thread), written in order from the calling thread, which alone calls
+// read, write and progress. Every worker has ended when it returns or throws; the first failure
+// of any of them, or of read or write, is thrown.
+DeflateTotals deflateInPieces(const DeflateRead& read, const DeflateWrite& write, int threads,
+                              const DeflateProgress& progress = {}, const PieceFilter& filter = {});
+
+}  // namespace tervalo
