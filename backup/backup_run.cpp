@@ -1,5 +1,6 @@
 #include "backup/backup_run.h"
 
+#include <cstdint>
 #include <exception>
 
 #include <QFileInfo>
@@ -10,6 +11,7 @@
 #include "backup/zip_writer.h"
 #include "platform/failure.h"
 #include "platform/private_files.h"
+#include "platform/progress_line.h"
 #include "platform/stop_signals.h"
 #include "tickets/ticket_client.h"
 
@@ -161,7 +163,8 @@ void BackupRun::steps(const Configuration& s) {
 
         try {
             window_.appendLogLine(QStringLiteral("Verificando tamanho do arquivo..."));
-            if (system_.fileSize(origem) < kSmallestDump) {
+            const qint64 dumpSize = system_.fileSize(origem);
+            if (dumpSize < kSmallestDump) {
                 ticket(s, kTituloDump,
                        QStringLiteral("Atenção! Tervalo automático da ") + s.fantasia +
                            QStringLiteral(
@@ -172,7 +175,17 @@ void BackupRun::steps(const Configuration& s) {
                 throw Failure(QStringLiteral("Operation aborted"));
             }
             window_.appendLogLine(QStringLiteral("Executar compactação com zip...."));
-            Zip(origem, destino);
+            // A person at a terminal sees the compression go; a stop signal ends it, and the
+            // archive writer then leaves no temporary file.
+            ProgressLine progress(QStringLiteral("Compactando"), std::uint64_t(dumpSize),
+                                  ProgressLine::WhenNotTerminal::Silent);
+            ZipOptions options;
+            options.progress = [&](std::uint64_t read, std::uint64_t) {
+                progress.update(read);
+                system_.checkStop();
+            };
+            Zip(origem, destino, options);
+            progress.finish();
             archiveWritten_ = true;
         } catch (const std::exception& e) {
             const QString message = messageOf(e);

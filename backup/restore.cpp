@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <map>
 
 #include <QCommandLineParser>
@@ -11,7 +12,7 @@
 
 #include "backup/dump_command.h"
 #include "backup/insert_counter.h"
-#include "backup/restore_archive.h"
+#include "backup/archive_reader.h"
 #include "config/configuration.h"
 #include "platform/child_process.h"
 #include "platform/failure.h"
@@ -193,6 +194,30 @@ private:
     bool dropped_ = false;
 };
 
+// Receives the entry's bytes in order; false stops the reading (the receiver gave up).
+using EntrySink = std::function<bool(const char* data, std::size_t size)>;
+
+// Streams the archive's entry into sink, holding its last MiB back until the archive's CRC-32 and
+// size have matched, so that a receiver never gets the end of an entry that fails the check (the
+// dump's last statements never run). False when the sink gave up; throws as ArchiveReader does.
+bool inflateEntry(const QString& archive, const EntrySink& sink) {
+    constexpr qsizetype kHeldBack = 1024 * 1024;
+    struct GaveUp {};
+    QByteArray held;
+    try {
+        ArchiveReader(archive).extract([&](const unsigned char* data, std::size_t size) {
+            held.append(reinterpret_cast<const char*>(data), qsizetype(size));
+            if (held.size() <= kHeldBack) return;
+            const qsizetype out = held.size() - kHeldBack;
+            if (!sink(held.constData(), std::size_t(out))) throw GaveUp{};
+            held.remove(0, out);
+        });
+    } catch (const GaveUp&) {
+        return false;
+    }
+    return held.isEmpty() || sink(held.constData(), std::size_t(held.size()));
+}
+
 // Streams the archive's entry into mysql on database; counter, when given, sees every byte.
 void restoreInto(const MysqlClient& mysql, const QString& archive, const ArchiveEntry& entry,
                  const QString& database, InsertCounter* counter) {
@@ -203,7 +228,7 @@ void restoreInto(const MysqlClient& mysql, const QString& archive, const Archive
     std::uint64_t done = 0;
     bool delivered = false;
     try {
-        delivered = inflateEntry(archive, entry, [&](const char* data, std::size_t size) {
+        delivered = inflateEntry(archive, [&](const char* data, std::size_t size) {
             if (counter) counter->feed(data, size);
             if (!child.writeInput(data, size)) return false;
             done += size;
@@ -428,7 +453,7 @@ int runRestore(const RestoreRequest& request) {
             return kRestoreBadUsage;
         }
 
-        const ArchiveEntry entry = readArchiveEntry(request.archive);
+        const ArchiveEntry entry = ArchiveReader(request.archive).entry();
         const QString where = settings.host + u':' + QString::number(settings.port);
         const MysqlClient mysql(settings);
         const bool existed = !request.drill && databaseExists(mysql, target);
@@ -458,7 +483,7 @@ int runRestore(const RestoreRequest& request) {
         // through once before, so a corrupt one never gets that far.
         if (existed) {
             say(QStringLiteral("Conferindo o backup antes de alterar %1...").arg(quoteIdentifier(target)));
-            inflateEntry(request.archive, entry, [](const char*, std::size_t) { return true; });
+            inflateEntry(request.archive, [](const char*, std::size_t) { return true; });
         }
         if (!existed) {
             mysql.run(

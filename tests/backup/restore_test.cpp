@@ -171,13 +171,13 @@ TEST_F(Restore, OneCorruptedByteFailsRestoreAndDrill) {
         runAdminSql(QStringLiteral("drop database if exists rst_ruim;"));
         const Outcome r = restore({QStringLiteral("--database"), QStringLiteral("rst_ruim"), bad});
         EXPECT_EQ(r.exitCode, 1) << offset;
-        EXPECT_TRUE(r.err.contains(QStringLiteral("está corrompido"))) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("está danificado"))) << r.err.toStdString();
         // The database that this restore created goes with the failure.
         EXPECT_EQ(runAdminSql(QStringLiteral("show databases like 'rst\\_ruim';")), QString());
 
         const Outcome d = restore({QStringLiteral("--drill"), bad});
         EXPECT_EQ(d.exitCode, 1) << offset;
-        EXPECT_TRUE(d.err.contains(QStringLiteral("está corrompido"))) << d.err.toStdString();
+        EXPECT_TRUE(d.err.contains(QStringLiteral("está danificado"))) << d.err.toStdString();
         EXPECT_EQ(scratchDatabases(), QString());
     }
 }
