@@ -1,4 +1,4 @@
-#include "tests/zip/zip_headers.h"
+#include "tests/backup/zip_headers.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 namespace tervalo::test {
 
 QJsonObject inspectArchive(const QString& archive, const QString& source) {
-    QStringList arguments{sourceDir() + QStringLiteral("/tests/zip/check_zip.py"), archive};
+    QStringList arguments{sourceDir() + QStringLiteral("/tests/backup/check_zip.py"), archive};
     if (!source.isEmpty()) arguments << source;
     QProcess python;
     python.start(QStringLiteral("python3"), arguments);

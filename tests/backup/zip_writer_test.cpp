@@ -14,7 +14,7 @@
 #include <QTemporaryDir>
 
 #include "platform/failure.h"
-#include "tests/zip/zip_headers.h"
+#include "tests/backup/zip_headers.h"
 
 using namespace tervalo;
 using namespace tervalo::test;

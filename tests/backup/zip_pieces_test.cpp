@@ -24,7 +24,7 @@
 #include "backup/archive_reader.h"
 #include "backup/parallel_deflate.h"
 #include "platform/failure.h"
-#include "tests/zip/zip_headers.h"
+#include "tests/backup/zip_headers.h"
 
 using namespace tervalo;
 using namespace tervalo::test;

@@ -13,7 +13,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "tests/zip/zip_headers.h"
+#include "tests/backup/zip_headers.h"
 
 using namespace tervalo;
 using namespace tervalo::test;
