@@ -1,5 +1,6 @@
 #include "backup/parallel_deflate.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -113,14 +114,20 @@ private:
 
 }  // namespace
 
+namespace {
+constexpr unsigned kMaxDefaultThreads = 8;
+}  // namespace
+
 int deflateThreads() {
     if (const char* text = std::getenv("TERVALO_THREADS")) {
         char* end = nullptr;
         const long value = std::strtol(text, &end, 10);
         if (end != text && *end == '\0' && value >= 1 && value <= 256) return int(value);
     }
+    // Each thread keeps about two pieces in flight: past eight, memory would grow beyond what a
+    // backup needs, for little more speed than the disk gives.
     const unsigned online = std::thread::hardware_concurrency();
-    return online == 0 ? 1 : int(online);
+    return online == 0 ? 1 : int(std::min(online, kMaxDefaultThreads));
 }
 
 DeflateTotals deflateInPieces(const DeflateRead& read, const DeflateWrite& write, int threads,

@@ -28,7 +28,7 @@ struct DeflateTotals {
 };
 
 // The threads that compress: TERVALO_THREADS when it is a number from 1 to 256, otherwise the
-// online processors.
+// online processors, at most 8.
 int deflateThreads();
 
 // Compresses the whole source into one raw deflate stream, in pieces on `threads` threads

@@ -10,9 +10,9 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include "backup/archive_reader.h"
 #include "backup/dump_command.h"
 #include "backup/insert_counter.h"
-#include "backup/archive_reader.h"
 #include "config/configuration.h"
 #include "platform/child_process.h"
 #include "platform/failure.h"
