@@ -6,9 +6,8 @@
 #include <cstdint>
 #include <thread>
 
-#include <sys/stat.h>
-
 #include <QFile>
+#include <QFileInfo>
 
 #include "platform/child_process.h"
 #include "platform/failure.h"
@@ -91,7 +90,6 @@ SpawnResult MysqldumpRunner::runDump(const QString& dumpFile, const DumpOptions&
     // Watched rather than waited for: a stop signal ends it, and so does a dump file that no longer
     // grows (a server that stopped answering keeps mysqldump waiting forever).
     ProgressLine progress(QStringLiteral("Gerando dump"), 0, ProgressLine::WhenNotTerminal::Silent);
-    const QByteArray path = QFile::encodeName(dumpFile);
     auto lastGrowth = std::chrono::steady_clock::now();
     qint64 size = 0;
     while (!mysqldump.poll()) {
@@ -101,9 +99,9 @@ SpawnResult MysqldumpRunner::runDump(const QString& dumpFile, const DumpOptions&
             mysqldump.wait();
             throw Interrupted{sig};
         }
-        struct stat status {};
-        if (::stat(path.constData(), &status) == 0 && status.st_size != size) {
-            size = status.st_size;
+        const QFileInfo file(dumpFile);
+        if (file.exists() && file.size() != size) {
+            size = file.size();
             lastGrowth = std::chrono::steady_clock::now();
             progress.update(std::uint64_t(size));
         }

@@ -5,7 +5,7 @@
 
 #include "backup/archive_reader.h"
 #include "backup/parallel_deflate.h"
-#include "backup/zip_container.h"
+#include "platform/zip_container.h"
 #include "platform/failure.h"
 
 namespace tervalo {

@@ -6,7 +6,7 @@
 
 #include <QString>
 
-#include "backup/zip_container.h"
+#include "platform/zip_container.h"
 #include "platform/failure.h"
 
 namespace tervalo {

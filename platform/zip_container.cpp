@@ -1,4 +1,4 @@
-#include "backup/zip_container.h"
+#include "platform/zip_container.h"
 
 #include <cerrno>
 #include <ctime>
