@@ -10,7 +10,6 @@
 #include <libdeflate.h>
 
 #include "platform/failure.h"
-#include "platform/positioned_read.h"
 
 namespace tervalo {
 

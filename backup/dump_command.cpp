@@ -80,7 +80,7 @@ SpawnResult MysqldumpRunner::runDump(const QString& dumpFile, const DumpOptions&
     QString optionFile;
     if (!settings.password.isEmpty()) {
         child.optionFile = clientOptionFileText(settings.password);
-        optionFile = QStringLiteral("/dev/fd/%1").arg(kOptionFileDescriptor);
+        optionFile = optionFilePath();
     }
     ChildProcess mysqldump;
     if (!mysqldump.start(buildDumpCommand(settings, optionFile, erp_.socketPath(), options.singleTransaction),

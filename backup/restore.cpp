@@ -328,8 +328,7 @@ QString quoteIdentifier(const QString& name) {
 QStringList mysqlArguments(const ConnectionSettings& settings, bool withOptionFile) {
     QStringList arguments{QStringLiteral("mysql")};
     // Honoured only in first place; the option file is the pipe on that descriptor.
-    if (withOptionFile)
-        arguments << QStringLiteral("--defaults-extra-file=/dev/fd/%1").arg(kOptionFileDescriptor);
+    if (withOptionFile) arguments << QStringLiteral("--defaults-extra-file=") + optionFilePath();
     arguments << QStringLiteral("--default-character-set=utf8mb4")
               << QStringLiteral("--host=") + settings.host << QStringLiteral("--port=%1").arg(settings.port)
               << QStringLiteral("--user=") + settings.user;

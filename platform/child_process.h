@@ -18,6 +18,11 @@ namespace tervalo {
 // the first argument after the program's name, the only place MariaDB's clients honour it.
 inline constexpr int kOptionFileDescriptor = 3;
 
+// The option file's path as the child sees it: "/dev/fd/3".
+inline QString optionFilePath() {
+    return QStringLiteral("/dev/fd/%1").arg(kOptionFileDescriptor);
+}
+
 struct ChildOptions {
     enum class Input { Null, Pipe };
     enum class Output { Inherit, File, Pipe };

@@ -3,9 +3,11 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace tervalo {
 
@@ -21,16 +23,40 @@ int UniqueFd::close() {
     return rc == 0 ? 0 : errno;
 }
 
-ssize_t readFull(int fd, void* buffer, std::size_t size) {
+namespace {
+
+// Calls readSome(at, wanted) until size bytes or the end of the file, retrying after EINTR.
+template <class ReadSome>
+ssize_t readUntilFull(void* buffer, std::size_t size, ReadSome readSome) {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::read(fd, static_cast<char*>(buffer) + done, size - done);
+        const ssize_t n = readSome(static_cast<char*>(buffer) + done, size - done, done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return -1;
         if (n == 0) break;
         done += std::size_t(n);
     }
     return ssize_t(done);
+}
+
+}  // namespace
+
+ssize_t readFull(int fd, void* buffer, std::size_t size) {
+    return readUntilFull(buffer, size,
+                         [fd](char* at, std::size_t wanted, std::size_t) { return ::read(fd, at, wanted); });
+}
+
+ssize_t readAt(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
+    return readUntilFull(buffer, size, [fd, offset](char* at, std::size_t wanted, std::size_t done) {
+        return ::pread(fd, at, wanted, off_t(offset + done));
+    });
+}
+
+bool fileSize(int fd, std::uint64_t& size) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return false;
+    size = std::uint64_t(status.st_size);
+    return true;
 }
 
 bool writeAll(int fd, const void* data, std::size_t size) {
@@ -63,6 +89,12 @@ UniqueFd openForReading(const QString& path) {
         return UniqueFd();
     }
     return UniqueFd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+}
+
+void syncFolderOf(const QString& path) {
+    const UniqueFd folder(::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.valid()) ::fsync(folder.get());
 }
 
 }  // namespace tervalo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include <sys/types.h>
 
@@ -44,6 +45,12 @@ private:
 // (fewer only at the end of the file), or -1 with errno set.
 ssize_t readFull(int fd, void* buffer, std::size_t size);
 
+// readFull from offset on, without moving the file position.
+ssize_t readAt(int fd, void* buffer, std::size_t size, std::uint64_t offset);
+
+// The size of an open file; false with errno set when it cannot be had.
+bool fileSize(int fd, std::uint64_t& size);
+
 // Writes every byte, retrying after EINTR and short writes. Returns false with errno set (EIO
 // for a write that made no progress).
 bool writeAll(int fd, const void* data, std::size_t size);
@@ -56,5 +63,9 @@ bool readAll(int fd, QByteArray& bytes);
 
 // Opens path for reading (O_CLOEXEC); an invalid UniqueFd with errno set when it cannot.
 UniqueFd openForReading(const QString& path);
+
+// Flushes the entry of the folder that holds path, so that a rename into it survives a power cut;
+// best effort.
+void syncFolderOf(const QString& path);
 
 }  // namespace tervalo

@@ -23,13 +23,6 @@ QByteArray encoded(const QString& path) {
     return QFile::encodeName(path);
 }
 
-// The folder's own entry reaches the disk, so a rename survives a power cut; best effort.
-void syncFolderOf(const QString& path) {
-    const UniqueFd folder(
-        ::open(encoded(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.valid()) ::fsync(folder.get());
-}
-
 }  // namespace
 
 void makePrivateFolder(const QString& path) {

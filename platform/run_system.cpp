@@ -77,10 +77,9 @@ void PosixRunSystem::closeHandle(int handle) {
 
 qint64 PosixRunSystem::fileSize(const QString& path) {
     const UniqueFd fd = openForReading(path);
-    if (!fd.valid()) failOpen(path, errno);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) failOpen(path, errno);
-    return st.st_size;
+    std::uint64_t size = 0;
+    if (!fd.valid() || !tervalo::fileSize(fd.get(), size)) failOpen(path, errno);
+    return qint64(size);
 }
 
 QString PosixRunSystem::currentDirectory() {

@@ -40,25 +40,16 @@ constexpr std::uint64_t kPlainZipLimit = 0xFFFFFFFFu;
 // The source file, open for reading; closed on every way out.
 class SourceFile {
 public:
-    explicit SourceFile(const QString& path)
-        : fd_(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)) {
-        if (fd_ < 0) failReading(path, errno);
-        if (::fstat(fd_, &status_) != 0) {
-            const int error = errno;
-            ::close(fd_);
-            failReading(path, error);
-        }
+    explicit SourceFile(const QString& path) : fd_(openForReading(path)) {
+        if (!fd_.valid() || ::fstat(fd_.get(), &status_) != 0) failReading(path, errno);
     }
-    ~SourceFile() { ::close(fd_); }
-    SourceFile(const SourceFile&) = delete;
-    SourceFile& operator=(const SourceFile&) = delete;
 
     // Reads up to size bytes, fewer only at the end of the file; -1 with errno on an error.
-    ssize_t read(char* buffer, std::size_t size) { return readFull(fd_, buffer, size); }
+    ssize_t read(char* buffer, std::size_t size) { return readFull(fd_.get(), buffer, size); }
     const struct stat& status() const { return status_; }
 
 private:
-    int fd_;
+    UniqueFd fd_;
     struct stat status_ {};
 };
 
@@ -108,12 +99,7 @@ public:
             failWriting(finalName_, errno);
         committed_ = true;
         // The rename itself reaches the disk with the folder; the archive is complete either way.
-        const int folder = ::open(QFile::encodeName(QFileInfo(finalName_).absolutePath()).constData(),
-                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder >= 0) {
-            ::fsync(folder);
-            ::close(folder);
-        }
+        syncFolderOf(finalName_);
     }
 
 private:
