@@ -259,11 +259,11 @@ HttpsTicketClient::HttpsTicketClient(TicketSettings settings, std::chrono::milli
     : settings_(std::move(settings)), connectTimeout_(connectTimeout), answerTimeout_(answerTimeout) {}
 
 std::int32_t HttpsTicketClient::gravaChamado(const Ticket& ticket) {
-    const QString& zem = ticket.zem;
     try {
-        const QString url = chooseEndpoint(settings_, zem);
+        const QString url = chooseEndpoint(settings_, ticket.zem);
         if (url.isEmpty()) {
-            const QString key = zem == QStringLiteral("S") ? QStringLiteral("URL1") : QStringLiteral("URL2");
+            const QString key =
+                ticket.zem == QStringLiteral("S") ? QStringLiteral("URL1") : QStringLiteral("URL2");
             throw Failure(
                 QStringLiteral("Endereço do serviço de chamados não configurado (ERP.INI, [CHAMADOS] ") +
                 key + QStringLiteral(")"));

@@ -14,6 +14,7 @@
 #include "platform/failure.h"
 #include "platform/file_io.h"
 #include "platform/private_files.h"
+#include "platform/whole_number.h"
 #include "tickets/json_value.h"
 
 namespace tervalo {
@@ -51,11 +52,9 @@ std::optional<std::int32_t> numberMember(const rapidjson::Value& object, const c
     if (member == object.MemberEnd()) return std::nullopt;
     if (member->value.IsInt()) return member->value.GetInt();
     if (!member->value.IsString()) return std::nullopt;
-    bool ok = false;
-    const int value = QString::fromUtf8(member->value.GetString(), qsizetype(member->value.GetStringLength()))
-                          .toInt(&ok, 10);
-    if (!ok) return std::nullopt;
-    return value;
+    return readWholeNumber(
+        QString::fromUtf8(member->value.GetString(), qsizetype(member->value.GetStringLength())),
+        NumberGrammar::Settings);
 }
 
 }  // namespace
