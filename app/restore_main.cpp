@@ -5,7 +5,7 @@
 
 #include <QCoreApplication>
 
-#include "backup/restore.h"
+#include "restore/restore.h"
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);

@@ -1,4 +1,4 @@
-#include "backup/restore.h"
+#include "restore/restore.h"
 
 #include <csignal>
 #include <cstdio>
