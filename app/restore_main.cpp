@@ -1,13 +1,16 @@
 // tervalo-restore: restores a backup archive into a MariaDB/MySQL database, or drills the restore
-// in a scratch database; see --help.
+// in a throwaway server of its own; see --help.
 #include <cstdio>
 #include <variant>
 
 #include <QCoreApplication>
 
+#include "platform/stop_signals.h"
 #include "restore/restore.h"
 
 int main(int argc, char* argv[]) {
+    // Before any thread: a stop signal then only asks the restore to end, which cleans up first.
+    tervalo::watchStopSignals();
     QCoreApplication app(argc, argv);
     const tervalo::ParsedRestore parsed =
         tervalo::parseRestoreArguments(QCoreApplication::arguments(), QCoreApplication::applicationDirPath());
@@ -20,5 +23,6 @@ int main(int argc, char* argv[]) {
                    stderr);
         return tervalo::kRestoreBadUsage;
     }
-    return tervalo::runRestore(std::get<tervalo::RestoreRequest>(parsed));
+    return tervalo::runRestore(std::get<tervalo::RestoreRequest>(parsed),
+                               QCoreApplication::applicationFilePath());
 }

@@ -5,18 +5,16 @@
 #include <cstdio>
 #include <optional>
 
-#include <termios.h>
-#include <unistd.h>
-
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QStringDecoder>
 
 #include "config/desencripta.h"
 #include "config/server_file.h"
 #include "platform/codepage.h"
+#include "platform/failure.h"
+#include "platform/password_input.h"
 
 namespace tervalo {
 namespace {
@@ -70,30 +68,6 @@ std::optional<QString> fieldProblem(const QString& what, const QString& value) {
         return QStringLiteral("%1 contém caracteres que o Windows-1252 não representa.").arg(what);
     }
     return std::nullopt;
-}
-
-// The first line of standard input, without its line end; a terminal does not echo it.
-std::optional<QByteArray> readPasswordLine() {
-    const bool terminal = isatty(STDIN_FILENO) == 1;
-    termios saved{};
-    if (terminal && tcgetattr(STDIN_FILENO, &saved) == 0) {
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        std::fputs("Senha: ", stderr);
-        std::fflush(stderr);
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    }
-    QByteArray line;
-    int c;
-    while ((c = std::getchar()) != EOF && c != '\n') line.append(static_cast<char>(c));
-    const bool failed = std::ferror(stdin) != 0;
-    if (terminal) {
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-        std::fputs("\n", stderr);
-    }
-    if (failed) return std::nullopt;
-    if (line.endsWith('\r')) line.chop(1);
-    return line;
 }
 
 std::optional<std::int32_t> parsePort(const QString& text) {
@@ -158,20 +132,12 @@ int run(const QStringList& arguments) {
     }
 
     QString password;
-    if (parser.isSet(passwordEnv)) {
-        const QString name = parser.value(passwordEnv);
-        const QByteArray variable = name.toLocal8Bit();
-        if (name.isEmpty() || !qEnvironmentVariableIsSet(variable.constData())) {
-            return refuse(QStringLiteral("a variável de ambiente \"%1\" não está definida.").arg(name));
-        }
-        password = qEnvironmentVariable(variable.constData());
-    } else {
-        const std::optional<QByteArray> line = readPasswordLine();
-        if (!line) return refuse(QStringLiteral("não foi possível ler a senha da entrada padrão."));
-        QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-        password = utf8.decode(*line);
-        if (utf8.hasError())
-            return refuse(QStringLiteral("a senha lida da entrada padrão não está em UTF-8."));
+    try {
+        password = parser.isSet(passwordEnv)
+                       ? readPassword(PasswordSource::Environment, parser.value(passwordEnv))
+                       : readPassword(PasswordSource::Stdin);
+    } catch (const Failure& f) {
+        return refuse(f.message());
     }
 
     struct Field {

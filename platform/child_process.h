@@ -57,6 +57,9 @@ public:
     }
     // The child then sees the end of its input.
     void closeInput() { input_.reset(); }
+    // The write end of the child's standard input (Input::Pipe), -1 otherwise: for a caller that
+    // waits until the child reads before writing.
+    int inputDescriptor() const { return input_.get(); }
 
     // The read end of the child's standard output (Output::Pipe), -1 otherwise.
     int outputDescriptor() const { return output_.get(); }

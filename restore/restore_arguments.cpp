@@ -1,0 +1,166 @@
+#include "restore/restore_arguments.h"
+
+#include <QCommandLineParser>
+#include <QFileInfo>
+
+namespace tervalo {
+
+namespace {
+
+// MariaDB's limit on a database name.
+constexpr qsizetype kMaxDatabaseName = 64;
+
+const char kUsage[] =
+    "Uso: tervalo-restore [opções] ARQUIVO\n"
+    "\n"
+    "Restaura o backup ARQUIVO (o .zip que o Tervalo grava em backup/) num banco MariaDB/MySQL.\n"
+    "A entrada do arquivo é descompactada direto para o mysql, sem gravar o dump em disco; o\n"
+    "CRC-32 e o tamanho são conferidos durante a restauração, e só passam as instruções que um\n"
+    "dump de um banco contém.\n"
+    "\n"
+    "  --database NOME        restaura no banco NOME, criado quando não existe; um banco que já\n"
+    "                         existe é guardado antes num arquivo de desfazer em backup/ e é\n"
+    "                         trocado de uma vez só no fim (uma falha o deixa como estava)\n"
+    "  --replace-live         permite que NOME seja o banco em uso (o da configuração):\n"
+    "                         as tabelas do backup nele são substituídas\n"
+    "  --no-undo              não grava o arquivo de desfazer (para um banco que não se deixa\n"
+    "                         mais copiar)\n"
+    "  --drill                ensaio: restaura num servidor temporário próprio (mariadbd ou\n"
+    "                         mysqld desta máquina, pacote mariadb-server), confere as linhas de\n"
+    "                         cada tabela com as do backup e apaga tudo; não usa o servidor\n"
+    "                         configurado nem precisa de permissões\n"
+    "  --drill-on-server      ensaio num banco temporário no servidor configurado (o da\n"
+    "                         configuração + _drill_ + data e hora), apagado ao final\n"
+    "  --scratch-dir PASTA    onde o servidor do ensaio guarda seus arquivos (padrão: TMPDIR)\n"
+    "  --program-folder PASTA pasta do ERP.INI e do arquivo do servidor (padrão: a pasta do\n"
+    "                         tervalo-restore)\n"
+    "  --host SERVIDOR        substitui o servidor da configuração\n"
+    "  --port PORTA           substitui a porta da configuração\n"
+    "  --user USUARIO         substitui o usuário da configuração\n"
+    "  --password-stdin       lê a senha da primeira linha da entrada padrão\n"
+    "  --password-env NOME    lê a senha da variável de ambiente NOME\n"
+    "  -h, --help             mostra esta ajuda\n"
+    "\n"
+    "Sem --password-stdin nem --password-env, vale a senha do arquivo do servidor. A senha\n"
+    "nunca é aceita na linha de comando.\n"
+    "Código de saída: 0 restaurado (no ensaio, todas as contagens conferem), 1 falha,\n"
+    "2 opções inválidas ou arquivo inexistente (nada é alterado), 128 + N parado pelo sinal N.\n";
+
+std::optional<std::int32_t> parsePort(const QString& text) {
+    bool ok = false;
+    const int port = text.toInt(&ok);
+    if (!ok || port < 1 || port > 65535 || text.startsWith(u'+')) return std::nullopt;
+    return port;
+}
+
+bool passwordOnCommandLine(const QString& argument) {
+    return argument == QStringLiteral("--password") || argument.startsWith(QStringLiteral("--password=")) ||
+           (argument.startsWith(QStringLiteral("-p")) && !argument.startsWith(QStringLiteral("--")));
+}
+
+}  // namespace
+
+std::optional<QString> databaseNameProblem(const QString& name) {
+    if (name.isEmpty()) return QStringLiteral("o nome do banco de dados está vazio.");
+    if (name.size() > kMaxDatabaseName)
+        return QStringLiteral("o nome do banco de dados \"%1\" tem mais de %2 caracteres.")
+            .arg(name)
+            .arg(kMaxDatabaseName);
+    if (name.contains(QChar(u'\0')) || name.endsWith(u' '))
+        return QStringLiteral("o nome do banco de dados \"%1\" não é válido.").arg(name);
+    return std::nullopt;
+}
+
+ParsedRestore parseRestoreArguments(const QStringList& arguments, const QString& defaultFolder) {
+    // Caught before parsing, so that the refusal never repeats what followed the option.
+    for (const QString& a : arguments.mid(1)) {
+        if (passwordOnCommandLine(a)) {
+            return UsageError{
+                QStringLiteral("a senha não é aceita na linha de comando; "
+                               "use --password-stdin ou --password-env.")};
+        }
+    }
+    QCommandLineParser parser;
+    const QCommandLineOption database(QStringLiteral("database"), QString(), QStringLiteral("NOME"));
+    const QCommandLineOption replaceLive(QStringLiteral("replace-live"));
+    const QCommandLineOption noUndo(QStringLiteral("no-undo"));
+    const QCommandLineOption drill(QStringLiteral("drill"));
+    const QCommandLineOption drillOnServer(QStringLiteral("drill-on-server"));
+    const QCommandLineOption scratchDir(QStringLiteral("scratch-dir"), QString(), QStringLiteral("PASTA"));
+    const QCommandLineOption folder(QStringLiteral("program-folder"), QString(), QStringLiteral("PASTA"));
+    const QCommandLineOption host(QStringLiteral("host"), QString(), QStringLiteral("SERVIDOR"));
+    const QCommandLineOption port(QStringLiteral("port"), QString(), QStringLiteral("PORTA"));
+    const QCommandLineOption user(QStringLiteral("user"), QString(), QStringLiteral("USUARIO"));
+    const QCommandLineOption passwordStdin(QStringLiteral("password-stdin"));
+    const QCommandLineOption passwordEnv(QStringLiteral("password-env"), QString(), QStringLiteral("NOME"));
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    parser.addOptions({database, replaceLive, noUndo, drill, drillOnServer, scratchDir, folder, host, port,
+                       user, passwordStdin, passwordEnv, help});
+    if (!parser.parse(arguments)) return UsageError{parser.errorText() + QStringLiteral(" (veja --help)")};
+    if (parser.isSet(help)) return UsageText{QString::fromUtf8(kUsage)};
+    for (const QCommandLineOption* single :
+         {&database, &scratchDir, &folder, &host, &port, &user, &passwordEnv}) {
+        if (parser.values(*single).size() > 1)
+            return UsageError{
+                QStringLiteral("a opção --%1 foi dada mais de uma vez.").arg(single->names().constFirst())};
+    }
+
+    RestoreRequest request;
+    const QStringList files = parser.positionalArguments();
+    if (files.size() != 1)
+        return UsageError{QStringLiteral("informe um único ARQUIVO de backup (veja --help).")};
+    request.archive = QFileInfo(files.first()).absoluteFilePath();
+    request.drillOnServer = parser.isSet(drillOnServer);
+    request.drill = parser.isSet(drill) || request.drillOnServer;
+    request.replaceLive = parser.isSet(replaceLive);
+    request.undo = !parser.isSet(noUndo);
+    if (request.drill && (parser.isSet(database) || request.replaceLive || !request.undo))
+        return UsageError{QStringLiteral(
+            "--drill restaura num banco temporário; não use --database, --replace-live nem --no-undo com "
+            "ele.")};
+    if (parser.isSet(scratchDir)) {
+        if (!parser.isSet(drill) || request.drillOnServer)
+            return UsageError{QStringLiteral("--scratch-dir vale só para --drill.")};
+        const QFileInfo scratch(parser.value(scratchDir));
+        if (!scratch.isDir())
+            return UsageError{QStringLiteral("a pasta %1 não existe.").arg(parser.value(scratchDir))};
+        request.scratchFolder = scratch.absoluteFilePath();
+    }
+    if (!request.drill) {
+        if (!parser.isSet(database))
+            return UsageError{QStringLiteral("informe --database NOME ou --drill (veja --help).")};
+        request.database = parser.value(database);
+        if (const auto problem = databaseNameProblem(request.database)) return UsageError{*problem};
+    }
+    if (parser.isSet(passwordStdin) && parser.isSet(passwordEnv))
+        return UsageError{QStringLiteral("use --password-stdin ou --password-env, não os dois.")};
+    if (parser.isSet(passwordStdin)) request.passwordFrom = PasswordSource::Stdin;
+    if (parser.isSet(passwordEnv)) {
+        request.passwordFrom = PasswordSource::Environment;
+        request.passwordVariable = parser.value(passwordEnv);
+        if (request.passwordVariable.isEmpty() ||
+            !qEnvironmentVariableIsSet(request.passwordVariable.toLocal8Bit().constData()))
+            return UsageError{QStringLiteral("a variável de ambiente \"%1\" não está definida.")
+                                  .arg(request.passwordVariable)};
+    }
+    if (parser.isSet(host)) request.host = parser.value(host);
+    if (parser.isSet(user)) request.user = parser.value(user);
+    if (parser.isSet(port)) {
+        request.port = parsePort(parser.value(port));
+        if (!request.port)
+            return UsageError{QStringLiteral("porta inválida: \"%1\"; use um número de 1 a 65535.")
+                                  .arg(parser.value(port))};
+    }
+    QString programFolder = parser.isSet(folder) ? parser.value(folder) : defaultFolder;
+    programFolder = QFileInfo(programFolder).absoluteFilePath();
+    if (!programFolder.endsWith(u'/')) programFolder += u'/';
+    request.programFolder = programFolder;
+
+    const QFileInfo archive(request.archive);
+    if (!archive.exists())
+        return UsageError{QStringLiteral("o arquivo de backup %1 não existe.").arg(request.archive)};
+    if (!archive.isFile()) return UsageError{QStringLiteral("%1 não é um arquivo.").arg(request.archive)};
+    return request;
+}
+
+}  // namespace tervalo

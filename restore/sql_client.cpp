@@ -1,0 +1,131 @@
+#include "restore/sql_client.h"
+
+#include <cerrno>
+
+#include "platform/failure.h"
+#include "platform/option_file.h"
+
+namespace tervalo {
+
+namespace {
+
+// The client's batch output writes tab, newline, NUL and backslash as \t \n \0 \\.
+QString unescapeField(const QByteArray& field) {
+    QByteArray plain;
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        char c = field[i];
+        if (c == '\\' && i + 1 < field.size()) {
+            const char next = field[++i];
+            c = next == 't' ? '\t' : next == 'n' ? '\n' : next == '0' ? '\0' : next;
+        }
+        plain.append(c);
+    }
+    return QString::fromUtf8(plain);
+}
+
+bool askClientForSandbox() {
+    ChildProcess child;
+    ChildOptions options;
+    options.output = ChildOptions::Output::Pipe;
+    if (!child.start({QStringLiteral("mysql"), QStringLiteral("--no-defaults"), QStringLiteral("--help")},
+                     options))
+        return false;
+    QByteArray help;
+    child.readOutput(help);
+    child.wait();
+    return help.contains("--sandbox");
+}
+
+}  // namespace
+
+QString quoteIdentifier(const QString& name) {
+    QString quoted = name;
+    quoted.replace(u'`', QStringLiteral("``"));
+    return u'`' + quoted + u'`';
+}
+
+QString quoteString(const QString& text) {
+    QString quoted = text;
+    quoted.replace(u'\\', QStringLiteral("\\\\")).replace(u'\'', QStringLiteral("\\'"));
+    return u'\'' + quoted + u'\'';
+}
+
+QStringList mysqlArguments(const SqlServer& server, bool withOptionFile) {
+    const ConnectionSettings& settings = server.settings;
+    QStringList arguments{QStringLiteral("mysql")};
+    // Honoured only in first place; the option file is the pipe on that descriptor.
+    if (withOptionFile)
+        arguments << QStringLiteral("--defaults-extra-file=") + optionFilePath();
+    else if (server.ownServer)
+        arguments << QStringLiteral("--no-defaults");
+    arguments << QStringLiteral("--default-character-set=utf8mb4");
+    if (!server.socket.isEmpty()) {
+        arguments << QStringLiteral("--protocol=socket") << QStringLiteral("--socket=") + server.socket
+                  << QStringLiteral("--user=") + settings.user;
+        return arguments;
+    }
+    arguments << QStringLiteral("--host=") + settings.host << QStringLiteral("--port=%1").arg(settings.port)
+              << QStringLiteral("--user=") + settings.user;
+    // "localhost" goes through the local socket, as the backup's connection does; a "--port" would
+    // otherwise make the client take TCP.
+    if (settings.host == QStringLiteral("localhost")) arguments << QStringLiteral("--protocol=socket");
+    return arguments;
+}
+
+bool clientKnowsSandbox() {
+    static const bool known = askClientForSandbox();
+    return known;
+}
+
+void SqlClient::start(ChildProcess& child, const QStringList& extra, bool readOutput) const {
+    ChildOptions options;
+    options.input = ChildOptions::Input::Pipe;
+    options.output = readOutput ? ChildOptions::Output::Pipe : ChildOptions::Output::Inherit;
+    if (!server_.settings.password.isEmpty())
+        options.optionFile = clientOptionFileText(server_.settings.password);
+    const QStringList arguments = mysqlArguments(server_, options.optionFile.has_value()) + extra;
+    if (!child.start(arguments, options))
+        throw Failure(QStringLiteral("Não foi possível iniciar o mysql: ") + child.result().error);
+}
+
+void SqlClient::startScript(ChildProcess& child, const QString& database) const {
+    // --binary-mode: no client command (\!, system, source, tee, pager...) is read from the
+    // script; --sandbox refuses them outright where the client has it; --one-database keys on
+    // the positional database, after "--" so that a name is never an option.
+    QStringList extra{QStringLiteral("--binary-mode"), QStringLiteral("--one-database")};
+    if (clientKnowsSandbox()) extra << QStringLiteral("--sandbox");
+    extra << QStringLiteral("--") << database;
+    start(child, extra, false);
+}
+
+void SqlClient::checkEnd(const SpawnResult& result) {
+    if (result.termSignal != 0)
+        throw Failure(QStringLiteral("O mysql foi terminado pelo sinal %1.").arg(result.termSignal));
+    if (result.exitStatus != 0)
+        throw Failure(QStringLiteral("O mysql terminou com o código %1.").arg(result.exitStatus));
+}
+
+QList<QStringList> SqlClient::run(const QString& sql) const {
+    ChildProcess child;
+    start(child, {QStringLiteral("--batch"), QStringLiteral("--skip-column-names")}, true);
+    // The statements are short: the pipe takes them whole before the client answers.
+    child.writeInput(sql.toUtf8());
+    child.closeInput();
+    QByteArray output;
+    const bool read = child.readOutput(output);
+    const int readError = errno;
+    checkEnd(child.wait());
+    if (!read)
+        throw Failure(QStringLiteral("Não foi possível ler a resposta do mysql: ") +
+                      systemErrorText(readError));
+    QList<QStringList> rows;
+    for (const QByteArray& line : output.split('\n')) {
+        if (line.isEmpty()) continue;
+        QStringList fields;
+        for (const QByteArray& field : line.split('\t')) fields << unescapeField(field);
+        rows << fields;
+    }
+    return rows;
+}
+
+}  // namespace tervalo

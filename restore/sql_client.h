@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include "platform/child_process.h"
+#include "platform/mysql_connection.h"
+
+namespace tervalo {
+
+// "`name`" with each backtick doubled: any text as one identifier.
+QString quoteIdentifier(const QString& name);
+// "'text'" with quotes and backslashes escaped: any text as one string literal.
+QString quoteString(const QString& text);
+
+// The server a restore talks to through the mysql client.
+struct SqlServer {
+    ConnectionSettings settings;
+    QString socket;          // a server reached only through this socket (the drill's own)
+    bool ownServer = false;  // the drill's own server: the machine's option files do not apply
+};
+
+// The mysql client's arguments for server: the option file first when there is a password, every
+// value as one "--name=value" argument; for the drill's own server no option file of the machine
+// is read.
+QStringList mysqlArguments(const SqlServer& server, bool withOptionFile);
+
+// Whether the installed mysql client knows --sandbox (asked once, from its --help).
+bool clientKnowsSandbox();
+
+// The mysql client, started once per use. Every client that reads archive bytes runs with
+// --binary-mode (no client command is interpreted) and --sandbox where the client has it.
+class SqlClient {
+public:
+    explicit SqlClient(SqlServer server) : server_(std::move(server)) {}
+
+    const SqlServer& server() const { return server_; }
+
+    // Starts a client that reads a script on its standard input, in database (one database: a
+    // statement never switches to another), its output shared with ours.
+    void startScript(ChildProcess& child, const QString& database) const;
+
+    // Runs sql (short statements of ours) and returns the result rows, each a list of fields with
+    // the client's batch escapes undone. Throws Failure.
+    QList<QStringList> run(const QString& sql) const;
+
+    // Throws Failure when the client did not end with status 0.
+    static void checkEnd(const SpawnResult& result);
+
+private:
+    void start(ChildProcess& child, const QStringList& extra, bool readOutput) const;
+
+    SqlServer server_;
+};
+
+}  // namespace tervalo

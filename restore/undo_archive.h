@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include "backup/dump_command.h"
+#include "platform/mysql_connection.h"
+
+namespace tervalo {
+
+// The undo archive's path: programFolder + "backup/<database>_antes_da_restauracao_<yyyymmdd_hhmmss>.zip",
+// with every character of the name that is not a letter, a digit, "_" or "-" written as "_", so no
+// name can lead the file out of backup/.
+QString undoArchivePath(const QString& programFolder, const QString& database, const QDateTime& when);
+
+// Writes an archive of database as the nightly backup does (mysqldump with options, the archive
+// writer with its read-back) at path, creating backup/ when it is missing. The plain dump is
+// removed on every way out. Throws Failure when no good archive was written, Interrupted on a stop
+// signal.
+void writeUndoArchive(const ConnectionSettings& settings, const QString& database, const QString& path,
+                      const DumpOptions& options);
+
+// The shell command that puts an archive back into database ("'" quoted values).
+QString restoreCommand(const QString& program, const QString& programFolder, const QString& database,
+                       bool live, const QString& archive);
+
+}  // namespace tervalo

@@ -1,0 +1,290 @@
+// What a forged or damaged archive, a failing client or a stop signal can do to a restore: nothing to
+// the machine, and nothing to a database that existed before.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include "tests/restore/restore_fixture.h"
+
+using namespace tervalo::test;
+
+namespace {
+
+const QString kRefused = QStringLiteral("O backup contém uma instrução que um dump do banco não tem (linha ");
+
+// The dump without the first line with which the dump client turns the mysql client's sandbox on.
+QByteArray withoutSandboxLine(const QByteArray& dump) {
+    return dump.startsWith("/*M!999999") ? dump.mid(dump.indexOf('\n') + 1) : dump;
+}
+
+// The dump with line inserted after its header comments (as line 10 or so), and where it landed.
+QByteArray forged(const QByteArray& dump, const QByteArray& line, int* lineNumber = nullptr) {
+    const QByteArray plain = withoutSandboxLine(dump);
+    const qsizetype at = plain.indexOf("\n/*!40101 SET") + 1;
+    if (lineNumber) *lineNumber = int(plain.left(at).count('\n')) + 1;
+    return plain.left(at) + line + '\n' + plain.mid(at);
+}
+
+QString liveDigest() {
+    return checksums(kLive) + runAdminSql(QStringLiteral("show databases like 'rst\\_%';"));
+}
+
+QStringList filesUnder(const QString& folder) {
+    QStringList found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) found << it.next();
+    return found;
+}
+
+// Processes whose command line mentions text (a server started under a private folder).
+QString processesMentioning(const QString& text) {
+    QProcess pgrep;
+    pgrep.start(QStringLiteral("pgrep"), {QStringLiteral("-af"), text});
+    pgrep.waitForFinished(10000);
+    return QString::fromUtf8(pgrep.readAllStandardOutput());
+}
+
+class RestoreSafety : public Restore {
+public:
+    void SetUp() override {
+        Restore::SetUp();
+        ASSERT_TRUE(scratch.isValid());
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), scratch.path());
+    }
+
+    // An archive with the entry of a larger copy of the live database: a restore of it takes a few
+    // seconds, long enough to be stopped half way.
+    QString largeArchive() {
+        runAdminSql(
+            QStringLiteral("drop database if exists rst_grande; create database rst_grande;"
+                           "create table rst_grande.itens (id int primary key, descricao varchar(200)) "
+                           "character set utf8mb4;"
+                           "insert into rst_grande.itens select seq, concat('Item nº ', seq, ' – pão de "
+                           "queijo ', repeat('x', 120)) "
+                           "from seq_1_to_400000;"));
+        const QString dump = root.path() + QStringLiteral("/grande.sql");
+        QProcess mysqldump;
+        mysqldump.setStandardOutputFile(dump);
+        mysqldump.start(QStringLiteral("mysqldump"),
+                        {QStringLiteral("--no-defaults"),
+                         QStringLiteral("--socket=") + db.value(QStringLiteral("DB_SOCKET")),
+                         QStringLiteral("-uroot"), QStringLiteral("rst_grande")});
+        EXPECT_TRUE(mysqldump.waitForFinished(120000));
+        const QString zip = root.path() + QStringLiteral("/grande.zip");
+        EXPECT_TRUE(tervalo::Zip(dump, zip));
+        QFile::remove(dump);
+        runAdminSql(QStringLiteral("drop database rst_grande;"));
+        return zip;
+    }
+
+    // Starts tervalo-restore and stops it with sig once ready() holds (checked every 20 ms).
+    Outcome stopped(const QStringList& args, int sig, const std::function<bool(const QString& out)>& ready) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(TERVALO_RESTORE),
+                QStringList{QStringLiteral("--program-folder"), folder} + args);
+        p.closeWriteChannel();
+        QString out;
+        QElapsedTimer waited;
+        waited.start();
+        while (p.state() != QProcess::NotRunning && waited.elapsed() < 120000) {
+            p.waitForReadyRead(20);
+            out += QString::fromUtf8(p.readAllStandardOutput());
+            if (ready(out)) {
+                ::kill(pid_t(p.processId()), sig);
+                break;
+            }
+        }
+        EXPECT_TRUE(p.waitForFinished(60000));
+        out += QString::fromUtf8(p.readAllStandardOutput());
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, out,
+                QString::fromUtf8(p.readAllStandardError())};
+    }
+
+    QTemporaryDir scratch;  // TMPDIR of the restores: the drill's server lives there
+    QProcessEnvironment env;
+};
+
+TEST_F(RestoreSafety, ForgedArchivesChangeNothingAndRunNoCommand) {
+    const QString marker = root.path() + QStringLiteral("/marcador");
+    const QString script = root.path() + QStringLiteral("/script.sql");
+    writeBytes(script, "drop database rst_live;\n");
+    const QByteArray m = marker.toUtf8();
+    const QByteArray f = script.toUtf8();
+    const QByteArray lines[] = {
+        "\\! touch " + m,
+        "system touch " + m,
+        "\\. " + f,
+        "source " + f,
+        "tee " + m,
+        "pager touch " + m,
+        "DROP TABLE IF EXISTS `rst_live`.`clientes`;",
+        "/*!40000 DROP DATABASE `rst_live` */;",
+        "INSERT INTO rst_live.vazia VALUES (7);",
+        "USE `rst_live`;",
+        "GRANT ALL ON *.* TO 'tervalo'@'127.0.0.1';",
+    };
+    const QString before = liveDigest();
+    for (const QByteArray& line : lines) {
+        int lineNumber = 0;
+        const QString bad = archiveOf(forged(dumpText, line, &lineNumber));
+        const Outcome r = restore({QStringLiteral("--database"), QStringLiteral("rst_forjado"), bad}, env);
+        EXPECT_EQ(r.exitCode, 1) << line.toStdString() << "\n" << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(kRefused + QString::number(lineNumber) + QStringLiteral("): ") +
+                                   QString::fromUtf8(line.left(40))))
+            << line.toStdString() << "\n"
+            << r.err.toStdString();
+        const Outcome d = restore({QStringLiteral("--drill"), bad}, env);
+        EXPECT_EQ(d.exitCode, 1) << line.toStdString() << "\n" << d.err.toStdString();
+        EXPECT_TRUE(d.err.contains(kRefused)) << d.err.toStdString();
+        EXPECT_FALSE(QFile::exists(marker)) << line.toStdString();
+        EXPECT_EQ(liveDigest(), before) << line.toStdString();
+    }
+    EXPECT_EQ(filesUnder(scratch.path()), QStringList());
+}
+
+TEST_F(RestoreSafety, AGoodDumpPassesTheGuardWhole) {
+    // The real dump with its sandbox line, and the same dump without it: both restore.
+    for (const QByteArray& sql : {dumpText, withoutSandboxLine(dumpText)}) {
+        runAdminSql(QStringLiteral("drop database if exists rst_guardado;"));
+        const Outcome o =
+            restore({QStringLiteral("--database"), QStringLiteral("rst_guardado"), archiveOf(sql)}, env);
+        EXPECT_EQ(o.exitCode, 0) << o.err.toStdString();
+        EXPECT_EQ(checksums(QStringLiteral("rst_guardado")), checksums(kLive));
+    }
+}
+
+TEST_F(RestoreSafety, DrillNeedsNoConfiguredServerAndLeavesNothing) {
+    // The configured server is one that cannot be reached, and the drill never asks it.
+    writeFile(folder + QStringLiteral("ERP.INI"), "[SERVIDOR]\r\nSERVIDOR LOGADO=NENHUM\r\n");
+    const Outcome o = restore({QStringLiteral("--drill"), archive}, env);
+    ASSERT_EQ(o.exitCode, 0) << o.out.toStdString() << o.err.toStdString();
+    EXPECT_TRUE(o.out.contains(
+        QRegularExpression(QStringLiteral("^itens +20000 +20000 +ok$"), QRegularExpression::MultilineOption)))
+        << o.out.toStdString();
+    EXPECT_TRUE(o.out.contains(
+        QRegularExpression(QStringLiteral("^Restaurado em [0-9]+(,[0-9])? s \\([0-9]+,[0-9] MiB/s\\)$"),
+                           QRegularExpression::MultilineOption)))
+        << o.out.toStdString();
+    EXPECT_EQ(filesUnder(scratch.path()), QStringList());
+    EXPECT_EQ(processesMentioning(scratch.path()), QString());
+}
+
+TEST_F(RestoreSafety, StoppedDrillLeavesNoServerNoFiles) {
+    const QString big = largeArchive();
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        const Outcome o = stopped({QStringLiteral("--drill"), big}, sig, [](const QString& out) {
+            return out.contains(QStringLiteral("Ensaio de restauração de"));
+        });
+        EXPECT_EQ(o.exitCode, 128 + sig) << o.out.toStdString() << o.err.toStdString();
+        EXPECT_TRUE(
+            o.err.contains(QStringLiteral("Ensaio de restauração interrompido pelo sinal %1.").arg(sig)))
+            << o.err.toStdString();
+        EXPECT_EQ(filesUnder(scratch.path()), QStringList());
+        EXPECT_EQ(processesMentioning(scratch.path()), QString());
+    }
+}
+
+TEST_F(RestoreSafety, ReplaceLiveLeavesAnUndoArchiveThatGivesTheRowsBack) {
+    runAdminSql(QStringLiteral(
+        "insert into rst_live.vazia values (1),(2),(3); update rst_live.clientes set nome='Hoje' "
+        "where id=1;"));
+    const QString today = checksums(kLive);
+    const Outcome o =
+        restore({QStringLiteral("--database"), kLive, QStringLiteral("--replace-live"), archive}, env);
+    ASSERT_EQ(o.exitCode, 0) << o.err.toStdString();
+    EXPECT_NE(checksums(kLive), today);
+    const QRegularExpressionMatch undo =
+        QRegularExpression(
+            QStringLiteral("^Arquivo de desfazer gravado: "
+                           "(.*/backup/rst_live_antes_da_restauracao_[0-9]{8}_[0-9]{6}\\.zip)$"),
+            QRegularExpression::MultilineOption)
+            .match(o.out);
+    ASSERT_TRUE(undo.hasMatch()) << o.out.toStdString();
+    EXPECT_TRUE(o.out.contains(QStringLiteral("Para voltar ao estado anterior: ")));
+
+    // Put back under another name, the undo archive holds today's rows.
+    runAdminSql(QStringLiteral("drop database if exists rst_desfeito;"));
+    const Outcome back =
+        restore({QStringLiteral("--database"), QStringLiteral("rst_desfeito"), undo.captured(1)}, env);
+    ASSERT_EQ(back.exitCode, 0) << back.err.toStdString();
+    EXPECT_EQ(checksums(QStringLiteral("rst_desfeito")), today);
+}
+
+// A database that exists, with or without what a swap of tables cannot carry (a trigger), and a
+// mysql that dies half way through the archive: the database stays as it was.
+TEST_F(RestoreSafety, AFailedRestoreLeavesAnExistingDatabaseAsItWas) {
+    const QString bin = root.path() + QStringLiteral("/bin");
+    QDir().mkpath(bin);
+    // The first mysql that reads the archive takes 200 KB of it and dies; every other is the real one.
+    writeFile(bin + QStringLiteral("/mysql"),
+              "#!/bin/sh\n"
+              "case \" $* \" in *\" --binary-mode \"*)\n"
+              "  if [ ! -e \"$MORTO\" ]; then touch \"$MORTO\"; head -c 200000 | " +
+                  QStandardPaths::findExecutable(QStringLiteral("mysql")).toUtf8() +
+                  " \"$@\"; kill -9 $$; fi ;;\n"
+                  "esac\n"
+                  "exec " +
+                  QStandardPaths::findExecutable(QStringLiteral("mysql")).toUtf8() + " \"$@\"\n",
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment dying = env;
+    dying.insert(QStringLiteral("PATH"), bin + u':' + env.value(QStringLiteral("PATH")));
+    dying.insert(QStringLiteral("MORTO"), root.path() + QStringLiteral("/morto"));
+
+    for (const bool trigger : {false, true}) {
+        SCOPED_TRACE(trigger ? "with a trigger" : "tables only");
+        QFile::remove(root.path() + QStringLiteral("/morto"));
+        runAdminSql(
+            QStringLiteral(
+                "drop database if exists rst_existente; create database rst_existente;"
+                "create table rst_existente.itens (id int primary key, descricao varchar(200), "
+                "preco decimal(10,2));"
+                "insert into rst_existente.itens values (1,'antigo',1.00),(2,'antigo',2.00);"
+                "create table rst_existente.outra (id int); insert into rst_existente.outra values (9);") +
+            (trigger
+                 ? QStringLiteral("create trigger rst_existente.t1 before insert on rst_existente.outra for "
+                                  "each row set new.id = new.id + 1;")
+                 : QString()));
+        const QString before =
+            runAdminSql(QStringLiteral("checksum table rst_existente.itens, rst_existente.outra;"));
+        const Outcome o =
+            restore({QStringLiteral("--database"), QStringLiteral("rst_existente"), archive}, dying);
+        EXPECT_EQ(o.exitCode, 1) << o.out.toStdString() << o.err.toStdString();
+        EXPECT_TRUE(o.err.contains(QStringLiteral("O mysql foi terminado pelo sinal 9.")))
+            << o.err.toStdString();
+        EXPECT_TRUE(o.out.contains(QStringLiteral("O banco `rst_existente` voltou ao estado anterior.")))
+            << o.out.toStdString();
+        EXPECT_EQ(runAdminSql(QStringLiteral("checksum table rst_existente.itens, rst_existente.outra;")),
+                  before);
+        EXPECT_EQ(runAdminSql(QStringLiteral("show tables from rst_existente;")),
+                  QStringLiteral("itens\noutra\n"));
+        EXPECT_EQ(runAdminSql(QStringLiteral("show databases like 'rst\\_existente\\_%';")), QString());
+    }
+}
+
+TEST_F(RestoreSafety, AStoppedRestoreLeavesAnExistingDatabaseAsItWas) {
+    const QString big = largeArchive();
+    runAdminSql(
+        QStringLiteral("drop database if exists rst_grande; create database rst_grande;"
+                       "create table rst_grande.itens (id int primary key, descricao varchar(200));"
+                       "insert into rst_grande.itens values (1, 'de antes');"));
+    const QString before = runAdminSql(QStringLiteral("checksum table rst_grande.itens;"));
+    const Outcome o = stopped(
+        {QStringLiteral("--database"), QStringLiteral("rst_grande"), big}, SIGTERM,
+        [](const QString& out) { return out.contains(QStringLiteral("Arquivo de desfazer gravado")); });
+    EXPECT_EQ(o.exitCode, 143) << o.out.toStdString() << o.err.toStdString();
+    EXPECT_TRUE(o.err.contains(QStringLiteral("Restauração interrompida pelo sinal 15.")))
+        << o.err.toStdString();
+    EXPECT_EQ(runAdminSql(QStringLiteral("checksum table rst_grande.itens;")), before);
+    EXPECT_EQ(runAdminSql(QStringLiteral("show databases like 'rst\\_grande\\_%';")), QString());
+    runAdminSql(QStringLiteral("drop database rst_grande;"));
+}
+
+}  // namespace
