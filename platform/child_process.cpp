@@ -63,8 +63,8 @@ bool makePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
 }
 
 // The child's side, between fork and exec: async-signal-safe calls only. Never returns.
-[[noreturn]] void becomeChild(pid_t parent, bool outlivesParent, int in, int out, int option, int report,
-                              const char* path, char* const* argv, int descriptorLimit) {
+[[noreturn]] void becomeChild(pid_t parent, bool outlivesParent, bool ownGroup, int in, int out, int option,
+                              int report, const char* path, char* const* argv, int descriptorLimit) {
     auto fail = [report](int error) {
         const ssize_t ignored = ::write(report, &error, sizeof error);
         (void)ignored;
@@ -75,6 +75,7 @@ bool makePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
         if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
         if (::getppid() != parent) ::_exit(127);
     }
+    if (ownGroup && ::setpgid(0, 0) != 0) fail(errno);
 
     const int high[] = {in, out, option, report};
     int moved[4];
@@ -181,8 +182,9 @@ bool ChildProcess::start(const QStringList& arguments, const ChildOptions& optio
         pthread_sigmask(SIG_SETMASK, &all, &previous);
         const pid_t pid = ::fork();
         if (pid == 0) {
-            becomeChild(parent, options.outlivesParent, childIn.get(), childOut.get(), childOption.get(),
-                        reportWrite.get(), path.constData(), argv.data(), int(limit));
+            becomeChild(parent, options.outlivesParent, options.ownProcessGroup, childIn.get(),
+                        childOut.get(), childOption.get(), reportWrite.get(), path.constData(), argv.data(),
+                        int(limit));
         }
         const int forkError = errno;
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -190,6 +192,7 @@ bool ChildProcess::start(const QStringList& arguments, const ChildOptions& optio
 
         pid_ = pid;
         outlivesParent_ = options.outlivesParent;
+        ownProcessGroup_ = options.ownProcessGroup;
         result_.started = true;
         result_.processId = pid;
         reportWrite.reset();
@@ -262,7 +265,10 @@ const SpawnResult& ChildProcess::wait() {
 }
 
 bool ChildProcess::signal(int sig) {
-    return running() && ::kill(pid_, sig) == 0;
+    if (!running()) return false;
+    // start() returned after the exec, so the child has made its group by now.
+    if (ownProcessGroup_ && ::kill(-pid_, sig) == 0) return true;
+    return ::kill(pid_, sig) == 0;
 }
 
 void ChildProcess::detach() {

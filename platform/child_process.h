@@ -32,6 +32,9 @@ struct ChildOptions {
     QString outputFile;                    // Output::File: a new file (never an existing one), mode 0600
     std::optional<QByteArray> optionFile;  // text read by the child from kOptionFileDescriptor
     bool outlivesParent = false;           // a program handed over (the uploader), not a helper
+    // The child leads a process group of its own: a terminal's Ctrl+C does not reach it, and
+    // signal() then reaches the programs it starts as well (a script's helpers).
+    bool ownProcessGroup = false;
 };
 
 // A program run with an argument vector and no command interpreter. Standard error is shared;
@@ -70,7 +73,8 @@ public:
     bool poll();
     // Waits for the end of the child and returns how it went.
     const SpawnResult& wait();
-    // Sends sig to a child not yet collected; false otherwise.
+    // Sends sig to a child not yet collected, and to its whole process group when it leads one;
+    // false otherwise.
     bool signal(int sig);
     // Lets the child run on: a background thread collects it when it ends, so no zombie stays.
     void detach();
@@ -85,6 +89,7 @@ private:
     bool ended_ = false;
     pid_t pid_ = -1;
     bool outlivesParent_ = false;
+    bool ownProcessGroup_ = false;
     UniqueFd input_;
     UniqueFd output_;
 };
