@@ -41,6 +41,8 @@ void SqlReader::finish() {
     while (step(true)) {
     }
     const std::uint64_t end = settled();
+    // The client reads a last line without a newline as a whole line too.
+    if (!delimiterLine_) consumer_.lineEnd(end, statement_);
     if (delimiterLine_) {
         endDelimiterLine(end);
         return;
@@ -76,7 +78,8 @@ bool SqlReader::delimiterWordAt() const {
     return true;
 }
 
-void SqlReader::newline() {
+void SqlReader::newline(std::uint64_t at) {
+    consumer_.lineEnd(at, statement_);
     ++line_;
     ssComment_ = false;
     lineStart_ = true;
@@ -99,7 +102,7 @@ void SqlReader::excerpt(char c) {
     statement_.excerpt.append(c);
 }
 
-void SqlReader::emit(SqlToken::Kind kind, QByteArray text, std::uint64_t at, bool truncated) {
+void SqlReader::emitToken(SqlToken::Kind kind, QByteArray text, std::uint64_t at, bool truncated) {
     SqlToken token;
     token.kind = kind;
     token.text = std::move(text);
@@ -113,20 +116,20 @@ void SqlReader::flushWord() {
     // A pending '/' or "/*!" decides on the next code byte; anything else settles it first.
     switch (lex_) {
         case Lex::Slash:
-            emit(SqlToken::Kind::Punct, "/", markAt_);
+            emitToken(SqlToken::Kind::Punct, "/", markAt_);
             break;
         case Lex::SlashStar:
         case Lex::SlashStarM:
-            emit(SqlToken::Kind::Punct, "/", markAt_);
-            emit(SqlToken::Kind::Punct, "*", markAt_ + 1);
-            if (lex_ == Lex::SlashStarM) emit(SqlToken::Kind::Word, "M", markAt_ + 2);
+            emitToken(SqlToken::Kind::Punct, "/", markAt_);
+            emitToken(SqlToken::Kind::Punct, "*", markAt_ + 1);
+            if (lex_ == Lex::SlashStarM) emitToken(SqlToken::Kind::Word, "M", markAt_ + 2);
             break;
         case Lex::Version:
             inExec_ = true;
-            emit(SqlToken::Kind::ExecOpen, version_, markAt_);
+            emitToken(SqlToken::Kind::ExecOpen, version_, markAt_);
             break;
         case Lex::Star:
-            emit(SqlToken::Kind::Punct, "*", markAt_);
+            emitToken(SqlToken::Kind::Punct, "*", markAt_);
             break;
         case Lex::Normal:
             break;
@@ -136,7 +139,7 @@ void SqlReader::flushWord() {
     const SqlToken::Kind kind = isDigit(word_[0]) ? SqlToken::Kind::Number : SqlToken::Kind::Word;
     QByteArray word = std::move(word_);
     word_.clear();
-    emit(kind, std::move(word), wordAt_, wordTruncated_);
+    emitToken(kind, std::move(word), wordAt_, wordTruncated_);
     wordTruncated_ = false;
 }
 
@@ -185,7 +188,7 @@ void SqlReader::codeChar(char c, std::uint64_t at) {
         case Lex::Star:
             if (c == '/') {
                 lex_ = Lex::Normal;
-                emit(SqlToken::Kind::ExecClose, "*/", markAt_);
+                emitToken(SqlToken::Kind::ExecClose, "*/", markAt_);
                 inExec_ = false;
                 return;
             }
@@ -220,7 +223,7 @@ void SqlReader::codeChar(char c, std::uint64_t at) {
         markAt_ = at;
         return;
     }
-    emit(SqlToken::Kind::Punct, QByteArray(1, c), at);
+    emitToken(SqlToken::Kind::Punct, QByteArray(1, c), at);
 }
 
 void SqlReader::endStatement(std::uint64_t at) {
@@ -282,13 +285,13 @@ bool SqlReader::step(bool atEnd) {
         }
         pos_ = newlineAt + 1;
         skipLine_ = false;
-        newline();
+        newline(base_ + newlineAt);
         return true;
     }
     if (delimiterLine_) {
         if (c == '\n') {
             endDelimiterLine(at);
-            newline();
+            newline(at);
         } else {
             if (delimiterText_.size() < kDelimiterLineLimit) {
                 delimiterText_.append(c);
@@ -360,7 +363,8 @@ bool SqlReader::step(bool atEnd) {
     }
     // add_line, branch by branch in the client's order.
     if (statementEmpty_ && isSpace(u)) {
-        if (c == '\n') newline();
+        if (statement_.line != 0) excerpt(c);  // after a client command
+        if (c == '\n') newline(at);
         ++pos_;
         return true;
     }
@@ -392,9 +396,9 @@ bool SqlReader::step(bool atEnd) {
         pos_ += 2;
         if (n == 'N') {
             statementEmpty_ = false;
-            emit(SqlToken::Kind::Word, "\\N", at);
+            emitToken(SqlToken::Kind::Word, "\\N", at);
         } else {
-            emit(SqlToken::Kind::Command, QByteArray(1, n), at);
+            emitToken(SqlToken::Kind::Command, QByteArray(1, n), at);
         }
         return true;
     }
@@ -467,7 +471,7 @@ bool SqlReader::step(bool atEnd) {
         }
         excerpt(c);
     }
-    if (c == '\n') newline();
+    if (c == '\n') newline(at);
     ++pos_;
     return true;
 }

@@ -47,6 +47,11 @@ public:
     // kMaxDelimiter bytes without quotes, backslashes or control characters; the reader then
     // takes x as the delimiter (otherwise it keeps the client's own reading as best it can).
     virtual void delimiterCommand(const QByteArray& delimiter, bool valid, const SqlStatement& line) = 0;
+    // The client has a whole line (at: its newline): it runs the line's own commands now.
+    virtual void lineEnd(std::uint64_t at, const SqlStatement& statement) {
+        (void)at;
+        (void)statement;
+    }
 };
 
 // Splits an SQL script into statements exactly as the mysql client run with --binary-mode does
@@ -81,13 +86,13 @@ private:
     bool delimiterAt() const;
     bool delimiterWordAt() const;
 
-    void newline();
+    void newline(std::uint64_t at);
     void beginStatement(std::uint64_t at);
     void excerpt(char c);
     void codeChar(char c, std::uint64_t at);
     void flushWord();
     void flushString();
-    void emit(SqlToken::Kind kind, QByteArray text, std::uint64_t at, bool truncated = false);
+    void emitToken(SqlToken::Kind kind, QByteArray text, std::uint64_t at, bool truncated = false);
     void endStatement(std::uint64_t at);
     void endDelimiterLine(std::uint64_t at);
 
