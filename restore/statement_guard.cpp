@@ -217,6 +217,13 @@ void StatementGuard::token(const SqlToken& token, const SqlStatement&) {
         return;
     }
     if (token.kind == Kind::ExecClose) return;
+    // The server ends a "--" comment at a control character too, where the client does not
+    // see one: no control character stands outside strings.
+    if (token.kind == Kind::Punct &&
+        (static_cast<unsigned char>(token.text[0]) < 0x20 || token.text[0] == 0x7f)) {
+        failed_ = true;
+        return;
+    }
     statementToken(token);
 }
 

@@ -239,6 +239,11 @@ TEST(StatementGuard, RefusesWhatNoDumpWrites) {
         // same line hides the comment's end, and the ';' after it ends the statement.
         {"comment inside an executable comment", "/*!40101 SET @a=@@x /* c */ , b=2 */ ; DROP TABLE t;", 1,
          QStringLiteral("DROP TABLE t"), ";"},
+        // The server takes "--" and a control character for a comment, the client does not:
+        // the string that hides the DROP from the client would not exist for the server.
+        {"dashes and a control character",
+         "DELIMITER ;;\nCREATE PROCEDURE p() BEGIN SELECT 1 --\x01 '\n; DROP TABLE t; -- '; END ;;", 2,
+         QStringLiteral("CREATE PROCEDURE p() BEGIN SELECT 1 --\x01 ' ; DROP TABLE t; -- '; END"), ";;"},
         {"comment end in a string of an executable comment",
          "/*!40101 SET time_zone = '*/ DROP TABLE t; -- ' */;", 1,
          QStringLiteral("/*!40101 SET time_zone = '*/ DROP TABLE t; -- ' */"), ";"},
