@@ -7,47 +7,37 @@
 #include <QByteArray>
 #include <QString>
 
+#include "backup/sql_reader.h"
+
 namespace tervalo {
 
 // Counts, table by table, the rows that the INSERT (and REPLACE) statements of an SQL script hold:
 // the tuples at the top level of each statement's VALUES list. Reads the script as the mysql
-// client does: strings in single or double quotes with backslash escapes and doubled quotes,
-// identifiers in backticks, "-- ", "#" and "/* */" comments (the content of executable comments
-// is not counted), and DELIMITER lines. Fed in pieces of any size, so a dump is counted while it
+// client does (SqlReader): strings, identifiers, comments and DELIMITER lines; the content of
+// executable comments is not counted. Fed in pieces of any size, so a dump is counted while it
 // streams past.
-class InsertCounter {
+class InsertCounter : private SqlConsumer {
 public:
-    void feed(const char* data, std::size_t size);
+    InsertCounter() = default;
+    InsertCounter(const InsertCounter&) = delete;
+    InsertCounter& operator=(const InsertCounter&) = delete;
+
+    void feed(const char* data, std::size_t size) { reader_.feed(data, size); }
     void feed(const QByteArray& bytes) { feed(bytes.constData(), std::size_t(bytes.size())); }
     // Counts a last statement that has no delimiter after it, as the client runs it at the end.
-    void finish();
+    void finish() { reader_.finish(); }
 
     // Rows per table, by the table's bare name (a qualifying database is dropped).
     const std::map<QString, std::uint64_t>& rows() const { return rows_; }
 
 private:
-    enum class State { Code, Single, Double, Backtick, AfterQuote, LineComment, BlockComment, DelimiterLine };
     enum class Phase { Start, Other, Head, Columns, Values, AfterValues };
 
-    void code(char c, bool mayDelimit = true);
-    void endWord(char next);
-    void word(const QByteArray& upper, const QByteArray& written);
-    void identifier(const QByteArray& name);
-    void endStatement();
+    void token(const SqlToken& token, const SqlStatement& statement) override;
+    void statementEnd(const SqlStatement& statement) override;
+    void delimiterCommand(const QByteArray&, bool, const SqlStatement&) override {}
 
-    State state_ = State::Code;
-    char quote_ = 0;          // the quote that AfterQuote may find doubled
-    bool escape_ = false;     // a backslash inside a string
-    bool starSeen_ = false;   // '*' inside a block comment
-    bool slashSeen_ = false;  // '/' that may open a comment
-    int dashes_ = 0;          // '-' in a row, "-- " opens a comment
-    QByteArray word_;         // the bare word being read (capped)
-    QByteArray ident_;        // the backtick identifier being read
-    QByteArray delimiter_ = ";";
-    std::size_t delimiterMatched_ = 0;
-    QByteArray newDelimiter_;     // DELIMITER line being read
-    bool delimiterDone_ = false;  // its word has ended; the rest of the line is ignored
-
+    SqlReader reader_{*this};
     Phase phase_ = Phase::Start;
     int depth_ = 0;
     std::uint64_t tuples_ = 0;

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/../.."
 build=${1:-build-fuzz}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(profile_reader server_file json archive_name)
+[ ${#targets[@]} -gt 0 ] || targets=(profile_reader server_file json archive_name statement_guard archive_reader)
 seconds=${TERVALO_FUZZ_SECONDS:-30}
 
 cmake -S tests/fuzz -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ > /dev/null
@@ -19,7 +19,10 @@ cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@
 mkdir -p "$build/logs" "$build/artifacts"
 # Inputs up to 16 KiB cover every file these readers meet; 2 GiB per process leaves room on a
 # small machine, and 10 seconds for one input is far beyond any of them.
-limits=(-max_len=16384 -rss_limit_mb=2048 -timeout=10)
+default_limits=(-max_len=16384 -rss_limit_mb=2048 -timeout=10)
+# The SQL reader must stay linear on any input: 256 KiB in 5 seconds fails any quadratic path
+# (a long forged DELIMITER, a long word, a long string).
+statement_guard_limits=(-max_len=262144 -rss_limit_mb=2048 -timeout=5)
 # Reports abort, so the fuzzer keeps the input; symbolized stacks name the reader at fault.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -31,6 +34,8 @@ for t in "${targets[@]}"; do
   seeds="tests/fuzz/corpus/$t"
   log="$build/logs/$t.log"
   work="$build/corpus/$t"  # what the fuzzer learns stays in the build folder
+  limits_name="${t}_limits[@]"
+  if declare -p "${t}_limits" > /dev/null 2>&1; then limits=("${!limits_name}"); else limits=("${default_limits[@]}"); fi
   mkdir -p "$work"
   echo "fuzz $t: corpus inputs, then ${seconds} s of fuzzing (log: $log)"
   if "$fuzzer" "${limits[@]}" "$seeds"/* > "$log" 2>&1 &&

@@ -1,0 +1,479 @@
+#include "backup/sql_reader.h"
+
+namespace tervalo {
+
+namespace {
+
+// The client's my_isspace for its utf8mb4 and latin1 tables: tab to carriage return, and blank.
+bool isSpace(int c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+bool isWordChar(unsigned char u) {
+    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' ||
+           u == '$' || u >= 0x80;
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+constexpr char kDelimiterWord[] = "delimiter";
+constexpr int kDelimiterWordLength = 9;
+// A DELIMITER line longer than this is refused whole; the client cuts its copy at 255 bytes.
+constexpr int kDelimiterLineLimit = 64;
+
+}  // namespace
+
+void SqlReader::feed(const char* data, std::size_t size) {
+    if (pos_ > 0) {
+        work_.erase(0, pos_);
+        base_ += pos_;
+        pos_ = 0;
+    }
+    work_.append(data, size);
+    while (step(false)) {
+    }
+}
+
+void SqlReader::finish() {
+    atEnd_ = true;
+    while (step(true)) {
+    }
+    const std::uint64_t end = settled();
+    // The client reads a last line without a newline as a whole line too.
+    if (!delimiterLine_) consumer_.lineEnd(end, statement_);
+    if (delimiterLine_) {
+        endDelimiterLine(end);
+        return;
+    }
+    if (pendingQuote_ != 0 || inString_ != 0) flushString();
+    inString_ = 0;
+    flushWord();
+    if (!statementEmpty_) endStatement(end);
+}
+
+int SqlReader::peek(std::size_t k) const {
+    // The client reads a line at a time: past its end every byte reads as the terminating zero.
+    for (std::size_t i = 1; i <= k; ++i) {
+        const std::size_t p = pos_ + i;
+        if (p >= work_.size() || work_[p] == '\n') return 0;
+    }
+    return static_cast<unsigned char>(work_[pos_ + k]);
+}
+
+bool SqlReader::delimiterAt() const {
+    if (work_.size() - pos_ < std::size_t(delimiter_.size())) return false;
+    return work_.compare(pos_, std::size_t(delimiter_.size()), delimiter_.constData(),
+                         std::size_t(delimiter_.size())) == 0;
+}
+
+bool SqlReader::delimiterWordAt() const {
+    if (work_.size() - pos_ < std::size_t(kDelimiterWordLength)) return false;
+    for (int i = 0; i < kDelimiterWordLength; ++i) {
+        char c = work_[pos_ + std::size_t(i)];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != kDelimiterWord[i]) return false;
+    }
+    return true;
+}
+
+void SqlReader::newline(std::uint64_t at) {
+    consumer_.lineEnd(at, statement_);
+    ++line_;
+    ssComment_ = false;
+    lineStart_ = true;
+}
+
+void SqlReader::beginStatement(std::uint64_t) {
+    if (statement_.line != 0) return;
+    statement_.line = line_;
+    excerptSpace_ = false;
+}
+
+void SqlReader::excerpt(char c) {
+    if (isSpace(static_cast<unsigned char>(c))) {
+        excerptSpace_ = true;
+        return;
+    }
+    if (statement_.excerpt.size() >= kExcerptBytes) return;
+    if (excerptSpace_ && !statement_.excerpt.isEmpty()) statement_.excerpt.append(' ');
+    excerptSpace_ = false;
+    statement_.excerpt.append(c);
+}
+
+void SqlReader::emitToken(SqlToken::Kind kind, QByteArray text, std::uint64_t at, bool truncated) {
+    SqlToken token;
+    token.kind = kind;
+    token.text = std::move(text);
+    token.truncated = truncated;
+    token.inExecutableComment = inExec_;
+    token.offset = at;
+    consumer_.token(token, statement_);
+}
+
+void SqlReader::flushWord() {
+    // A pending '/' or "/*!" decides on the next code byte; anything else settles it first.
+    switch (lex_) {
+        case Lex::Slash:
+            emitToken(SqlToken::Kind::Punct, "/", markAt_);
+            break;
+        case Lex::SlashStar:
+        case Lex::SlashStarM:
+            emitToken(SqlToken::Kind::Punct, "/", markAt_);
+            emitToken(SqlToken::Kind::Punct, "*", markAt_ + 1);
+            if (lex_ == Lex::SlashStarM) emitToken(SqlToken::Kind::Word, "M", markAt_ + 2);
+            break;
+        case Lex::Version:
+            inExec_ = true;
+            emitToken(SqlToken::Kind::ExecOpen, version_, markAt_);
+            break;
+        case Lex::Star:
+            emitToken(SqlToken::Kind::Punct, "*", markAt_);
+            break;
+        case Lex::Normal:
+            break;
+    }
+    lex_ = Lex::Normal;
+    if (word_.isEmpty()) return;
+    const SqlToken::Kind kind = isDigit(word_[0]) ? SqlToken::Kind::Number : SqlToken::Kind::Word;
+    QByteArray word = std::move(word_);
+    word_.clear();
+    emitToken(kind, std::move(word), wordAt_, wordTruncated_);
+    wordTruncated_ = false;
+}
+
+void SqlReader::flushString() {
+    const char quote = pendingQuote_ != 0 ? pendingQuote_ : inString_;
+    pendingQuote_ = 0;
+    SqlToken token;
+    token.kind = quote == '`' ? SqlToken::Kind::Identifier : SqlToken::Kind::String;
+    token.text = std::move(string_);
+    string_.clear();
+    token.truncated = stringTruncated_;
+    token.holdsCommentEnd = stringCommentEnd_;
+    token.inExecutableComment = inExec_;
+    token.offset = stringAt_;
+    consumer_.token(token, statement_);
+}
+
+void SqlReader::codeChar(char c, std::uint64_t at) {
+    switch (lex_) {
+        case Lex::Slash:
+            if (c == '*') {
+                lex_ = Lex::SlashStar;
+                return;
+            }
+            break;
+        case Lex::SlashStar:
+            if (c == '!' || c == 'M') {
+                lex_ = c == '!' ? Lex::Version : Lex::SlashStarM;
+                version_ = c == '!' ? QByteArray("!") : QByteArray();
+                return;
+            }
+            break;
+        case Lex::SlashStarM:
+            if (c == '!') {
+                lex_ = Lex::Version;
+                version_ = "M!";
+                return;
+            }
+            break;
+        case Lex::Version:
+            if (isDigit(c) && version_.size() < 8) {
+                version_.append(c);
+                return;
+            }
+            break;
+        case Lex::Star:
+            if (c == '/') {
+                lex_ = Lex::Normal;
+                emitToken(SqlToken::Kind::ExecClose, "*/", markAt_);
+                inExec_ = false;
+                return;
+            }
+            break;
+        case Lex::Normal:
+            break;
+    }
+    const auto u = static_cast<unsigned char>(c);
+    if (isWordChar(u) && lex_ == Lex::Normal) {
+        if (word_.isEmpty()) wordAt_ = at;
+        if (word_.size() < kTextLimit) {
+            word_.append(c);
+        } else {
+            wordTruncated_ = true;
+        }
+        return;
+    }
+    flushWord();
+    if (isWordChar(u)) {
+        wordAt_ = at;
+        word_.append(c);
+        return;
+    }
+    if (isSpace(u)) return;
+    if (c == '/') {
+        lex_ = Lex::Slash;
+        markAt_ = at;
+        return;
+    }
+    if (c == '*' && inExec_) {
+        lex_ = Lex::Star;
+        markAt_ = at;
+        return;
+    }
+    emitToken(SqlToken::Kind::Punct, QByteArray(1, c), at);
+}
+
+void SqlReader::endStatement(std::uint64_t at) {
+    statement_.end = at;
+    consumer_.statementEnd(statement_);
+    statement_ = SqlStatement();
+    statementEmpty_ = true;
+    inExec_ = false;
+    lex_ = Lex::Normal;
+}
+
+void SqlReader::endDelimiterLine(std::uint64_t at) {
+    // The client's get_arg: the word after "delimiter" and its blanks, up to the next blank.
+    const QByteArray& t = delimiterText_;
+    int i = kDelimiterWordLength;
+    int blanks = 0;
+    for (; i < t.size() && (t[i] == ' ' || t[i] == '\t'); ++i) ++blanks;
+    const int start = i;
+    for (; i < t.size(); ++i) {
+        const auto u = static_cast<unsigned char>(t[i]);
+        if (u <= ' ' || u >= 0x7f || u == '\'' || u == '"' || u == '`' || u == '\\') break;
+    }
+    const QByteArray word = t.mid(start, i - start);
+    while (i < t.size() && t[i] == ' ') ++i;
+    const bool valid =
+        !delimiterLineLong_ && blanks > 0 && !word.isEmpty() && i == t.size() && word.size() <= kMaxDelimiter;
+    statement_.end = at;
+    delimiterLine_ = false;
+    const SqlStatement line = statement_;
+    statement_ = SqlStatement();
+    if (valid) {
+        delimiter_ = word;
+    } else if (blanks > 0 && !word.isEmpty()) {
+        delimiter_ = word.left(kMaxDelimiter);
+    }
+    consumer_.delimiterCommand(word, valid, line);
+}
+
+bool SqlReader::step(bool atEnd) {
+    if (pos_ >= work_.size()) return false;
+    if (!atEnd && work_.size() - pos_ < kLookahead) return false;
+    if (!bomChecked_) {
+        bomChecked_ = true;
+        // The client skips a UTF-8 byte-order mark at the start of the first line.
+        if (work_.size() - pos_ >= 3 && work_.compare(pos_, 3, "\xEF\xBB\xBF") == 0) {
+            pos_ += 3;
+            return true;
+        }
+    }
+    const std::uint64_t at = base_ + pos_;
+    const char c = work_[pos_];
+    const auto u = static_cast<unsigned char>(c);
+
+    if (skipLine_) {
+        const std::size_t newlineAt = work_.find('\n', pos_);
+        if (newlineAt == std::string::npos) {
+            pos_ = work_.size();
+            return false;
+        }
+        pos_ = newlineAt + 1;
+        skipLine_ = false;
+        newline(base_ + newlineAt);
+        return true;
+    }
+    if (delimiterLine_) {
+        if (c == '\n') {
+            endDelimiterLine(at);
+            newline(at);
+        } else {
+            if (delimiterText_.size() < kDelimiterLineLimit) {
+                delimiterText_.append(c);
+            } else {
+                delimiterLineLong_ = true;
+            }
+            excerpt(c);
+        }
+        ++pos_;
+        return true;
+    }
+    if (lineStart_) {
+        // read_and_execute: a line that starts a statement may be the DELIMITER command.
+        if (statementEmpty_ && !mlComment_ && inString_ == 0) {
+            if (c != '\n' && isSpace(u)) {
+                ++pos_;
+                return true;
+            }
+            if (delimiterWordAt()) {
+                lineStart_ = false;
+                delimiterLine_ = true;
+                delimiterText_.clear();
+                delimiterLineLong_ = false;
+                statement_ = SqlStatement();
+                statement_.line = line_;
+                return true;
+            }
+        }
+        lineStart_ = false;
+    }
+    // Inside a string only the quote and the backslash mean something.
+    if (inString_ != 0 && pendingQuote_ == 0) {
+        const std::size_t stop = atEnd ? work_.size() : work_.size() - kLookahead;
+        std::size_t p = pos_;
+        while (p < stop) {
+            const char b = work_[p];
+            if (b == inString_ || b == '\\' || b == '\n') break;
+            if (stringLast_ == '*' && b == '/') stringCommentEnd_ = true;
+            stringLast_ = b;
+            if (string_.size() < kTextLimit) {
+                string_.append(b);
+            } else {
+                stringTruncated_ = true;
+            }
+            excerpt(b);
+            ++p;
+        }
+        if (p != pos_) {
+            pos_ = p;
+            return true;
+        }
+    }
+    if (pendingQuote_ != 0) {
+        // A doubled quote: the string goes on.
+        if (c == pendingQuote_ && !delimiterAt()) {
+            inString_ = c;
+            pendingQuote_ = 0;
+            stringLast_ = c;
+            if (string_.size() < kTextLimit) {
+                string_.append(c);
+            } else {
+                stringTruncated_ = true;
+            }
+            excerpt(c);
+            ++pos_;
+            return true;
+        }
+        flushString();
+    }
+    // add_line, branch by branch in the client's order.
+    if (statementEmpty_ && isSpace(u)) {
+        if (statement_.line != 0) excerpt(c);  // after a client command
+        if (c == '\n') newline(at);
+        ++pos_;
+        return true;
+    }
+    if (!mlComment_ && c == '\\' && inString_ != '`') {
+        const int next = peek(1);
+        if (next == 0) {
+            // "if (!(inchar = *++pos)) break;": the rest of the line is dropped.
+            skipLine_ = true;
+            ++pos_;
+            return true;
+        }
+        const char n = char(next);
+        if (inString_ != 0) {
+            stringLast_ = n;
+            if (string_.size() < kTextLimit) {
+                string_.append(n);
+            } else {
+                stringTruncated_ = true;
+            }
+            excerpt(c);
+            excerpt(n);
+            pos_ += 2;
+            return true;
+        }
+        flushWord();
+        beginStatement(at);
+        excerpt(c);
+        excerpt(n);
+        pos_ += 2;
+        if (n == 'N') {
+            statementEmpty_ = false;
+            emitToken(SqlToken::Kind::Word, "\\N", at);
+        } else {
+            emitToken(SqlToken::Kind::Command, QByteArray(1, n), at);
+        }
+        return true;
+    }
+    if (!mlComment_ && inString_ == 0 && delimiterAt()) {
+        flushWord();
+        pos_ += std::size_t(delimiter_.size());
+        if (!statementEmpty_) {
+            endStatement(at);
+        } else {
+            statement_ = SqlStatement();
+            inExec_ = false;
+        }
+        return true;
+    }
+    if (!mlComment_ && inString_ == 0 &&
+        (c == '#' || (c == '-' && peek(1) == '-' && (isSpace(peek(2)) || peek(2) == 0 || statementEmpty_)))) {
+        flushWord();
+        excerptSpace_ = true;
+        skipLine_ = true;
+        ++pos_;
+        return true;
+    }
+    if (inString_ == 0 && c == '/' && peek(1) == '*' &&
+        !(peek(2) == '!' || (peek(2) == 'M' && peek(3) == '!'))) {
+        flushWord();
+        excerptSpace_ = true;
+        mlComment_ = true;
+        pos_ += 2;
+        return true;
+    }
+    if (mlComment_ && !ssComment_ && c == '*' && peek(1) == '/') {
+        mlComment_ = false;
+        pos_ += 2;
+        return true;
+    }
+    // "Add found char to buffer".
+    if (inString_ == 0 && c == '/' && peek(1) == '*' && peek(2) == '!') {
+        ssComment_ = true;
+    } else if (inString_ == 0 && ssComment_ && c == '*' && peek(1) == '/') {
+        ssComment_ = false;
+    }
+    if (!mlComment_) {
+        if (statementEmpty_) {
+            statementEmpty_ = false;
+            beginStatement(at);
+        }
+        if (inString_ != 0) {
+            if (c == inString_) {
+                inString_ = 0;
+                pendingQuote_ = c;
+            } else {
+                if (stringLast_ == '*' && c == '/') stringCommentEnd_ = true;
+                stringLast_ = c;
+                if (string_.size() < kTextLimit) {
+                    string_.append(c);
+                } else {
+                    stringTruncated_ = true;
+                }
+            }
+        } else if (c == '\'' || c == '"' || c == '`') {
+            flushWord();
+            inString_ = c;
+            string_.clear();
+            stringTruncated_ = false;
+            stringCommentEnd_ = false;
+            stringLast_ = 0;
+            stringAt_ = at;
+        } else {
+            codeChar(c, at);
+        }
+        excerpt(c);
+    }
+    if (c == '\n') newline(at);
+    ++pos_;
+    return true;
+}
+
+}  // namespace tervalo

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include "restore/statement_guard.h"
+#include "tests/support/test_env.h"
+
+using namespace tervalo;
+using namespace tervalo::test;
+
+namespace {
+
+const QString kSource = QStringLiteral("guard_src");
+
+// A database with what a business system's database holds: foreign keys, blobs and text full of
+// quotes and separators, a view with aliases and joins, a trigger, routines and an event.
+const char kSchema[] = R"SQL(
+drop database if exists guard_src;
+create database guard_src character set utf8mb4;
+use guard_src;
+create table clientes (id int primary key auto_increment, nome varchar(80) not null default 'x;y',
+  obs text, foto blob, criado timestamp default current_timestamp on update current_timestamp,
+  saldo decimal(10,2) default -1.50, f double, b bit(3)) engine=InnoDB;
+create table pedidos (id int primary key, cliente int, total decimal(10,2), key (cliente),
+  constraint fk_cli foreign key (cliente) references clientes (id) on delete cascade) engine=InnoDB;
+create table `tab ``x`` ç` (id int) engine=MyISAM;
+insert into clientes values (1,'João (filial)','it''s; a \\ test /* x */ -- y', 0x00FF27225C2A2F0A, now(), 1.5,
+  1.5e-10, b'101'), (2,'x),(y','"(";\n#', null, now(), -2, -0.0, 0), (3,'São;Luís', null, '', now(), 0, 1e300, 7);
+insert into pedidos values (1,1,10.5),(2,2,20),(3,1,0);
+insert into `tab ``x`` ç` values (1),(2);
+create view v_pedidos as select p.id as pedido, c.nome as cliente, p.total from pedidos p
+  join clientes c on c.id = p.cliente left join `tab ``x`` ç` t on t.id = p.id where p.total > 0;
+create view v2 as select count(*) as n from v_pedidos;
+delimiter //
+create trigger trg_bi before insert on pedidos for each row
+begin
+  if new.total < 0 then set new.total = 0; end if;
+end//
+create procedure proc_total(in cli int, out tot decimal(10,2))
+begin
+  declare n int default 0;
+  select sum(total) into tot from pedidos where cliente = cli;
+  case when tot is null then set tot = 0; else set n = 1; end case;
+end//
+create function fn_dobro(x int) returns varchar(20) deterministic return concat(x * 2, ';')//
+create event ev_limpa on schedule every 1 day starts '2024-01-01 00:00:00'
+  do delete from pedidos where total = 0//
+delimiter ;
+)SQL";
+
+QByteArray dump(const QStringList& options) {
+    const QMap<QString, QString> db = databaseSandbox();
+    QProcess p;
+    p.start(QStringLiteral("mysqldump"),
+            QStringList{QStringLiteral("--no-defaults"),
+                        QStringLiteral("--socket=") + db.value(QStringLiteral("DB_SOCKET")),
+                        QStringLiteral("-uroot")}
+                << options << kSource);
+    EXPECT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    return p.readAllStandardOutput();
+}
+
+}  // namespace
+
+TEST(StatementGuardDb, RealDumpsPassUnchanged) {
+    runAdminSql(QString::fromUtf8(kSchema));
+    const QStringList full{QStringLiteral("--routines"), QStringLiteral("--events"),
+                           QStringLiteral("--triggers")};
+    const QList<QStringList> optionSets{
+        full,
+        full + QStringList{QStringLiteral("--single-transaction"), QStringLiteral("--add-drop-table"),
+                           QStringLiteral("--complete-insert"), QStringLiteral("--skip-extended-insert"),
+                           QStringLiteral("--insert-ignore")},
+        full + QStringList{QStringLiteral("--replace"), QStringLiteral("--hex-blob"),
+                           QStringLiteral("--tz-utc")},
+        full + QStringList{QStringLiteral("--compact"), QStringLiteral("--default-character-set=latin1")},
+        QStringList{QStringLiteral("--no-data")},
+    };
+    for (const QStringList& options : optionSets) {
+        const QByteArray sql = dump(options);
+        ASSERT_GT(sql.size(), 1000) << options.join(u' ').toStdString();
+        for (const std::size_t piece : {std::size_t(1), std::size_t(4096)}) {
+            StatementGuard guard(kSource, false);
+            QByteArray passed;
+            const GuardSink sink = [&](const char* data, std::size_t size) {
+                passed.append(data, qsizetype(size));
+            };
+            try {
+                for (qsizetype at = 0; at < sql.size(); at += qsizetype(piece))
+                    guard.feed(sql.constData() + at,
+                               std::min<std::size_t>(piece, std::size_t(sql.size() - at)), sink);
+                guard.finish(sink);
+            } catch (const StatementRefused& e) {
+                ADD_FAILURE() << options.join(u' ').toStdString() << ": " << e.message().toStdString();
+            }
+            EXPECT_EQ(passed, sql) << options.join(u' ').toStdString();
+            QStringList tables = guard.tablesCreated();
+            tables.sort();
+            EXPECT_EQ(tables, (QStringList{QStringLiteral("clientes"), QStringLiteral("pedidos"),
+                                           QStringLiteral("tab `x` ç")}))
+                << options.join(u' ').toStdString();
+            EXPECT_TRUE(guard.createsProgramObjects()) << options.join(u' ').toStdString();
+        }
+    }
+    runAdminSql(QStringLiteral("drop database guard_src;"));
+}

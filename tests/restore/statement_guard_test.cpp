@@ -1,0 +1,262 @@
+#include "restore/statement_guard.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+using namespace tervalo;
+
+namespace {
+
+struct Outcome {
+    QByteArray passed;  // what reached the sink
+    QString refusal;    // the message, empty when accepted
+    QStringList tables;
+    bool programs = false;
+};
+
+// Runs sql through a guard in pieces of the given size.
+Outcome guard(const QByteArray& sql, std::size_t piece, const QString& target = QStringLiteral("erp"),
+              bool caseInsensitive = false) {
+    Outcome outcome;
+    StatementGuard g(target, caseInsensitive);
+    const GuardSink sink = [&](const char* data, std::size_t size) {
+        outcome.passed.append(data, qsizetype(size));
+    };
+    try {
+        for (qsizetype at = 0; at < sql.size(); at += qsizetype(piece))
+            g.feed(sql.constData() + at, std::min<std::size_t>(piece, std::size_t(sql.size() - at)), sink);
+        g.finish(sink);
+        outcome.tables = g.tablesCreated();
+        outcome.programs = g.createsProgramObjects();
+    } catch (const StatementRefused& e) {
+        outcome.refusal = e.message();
+    }
+    return outcome;
+}
+
+QString refusal(int line, const QString& excerpt) {
+    return QStringLiteral("O backup contém uma instrução que um dump do banco não tem (linha %1): ")
+               .arg(line) +
+           excerpt;
+}
+
+// What mysqldump and mariadb-dump write, piece by piece (MariaDB 10.x/11.x, MySQL 5.7/8.0).
+const char kMariaDbHeader[] =
+    "/*M!999999\\- enable the sandbox mode */ \n"
+    "-- MariaDB dump 10.19  Distrib 10.11.19-MariaDB, for debian-linux-gnu (x86_64)\n"
+    "--\n-- Host: localhost    Database: erp\n"
+    "/*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */;\n"
+    "/*!40101 SET NAMES utf8mb4 */;\n"
+    "/*!40103 SET @OLD_TIME_ZONE=@@TIME_ZONE */;\n"
+    "/*!40103 SET TIME_ZONE='+00:00' */;\n"
+    "/*!40014 SET @OLD_UNIQUE_CHECKS=@@UNIQUE_CHECKS, UNIQUE_CHECKS=0 */;\n"
+    "/*!40014 SET @OLD_FOREIGN_KEY_CHECKS=@@FOREIGN_KEY_CHECKS, FOREIGN_KEY_CHECKS=0 */;\n"
+    "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_AUTO_VALUE_ON_ZERO' */;\n"
+    "/*M!100616 SET @OLD_NOTE_VERBOSITY=@@NOTE_VERBOSITY, NOTE_VERBOSITY=0 */;\n"
+    "/*!40111 SET @OLD_SQL_NOTES=@@SQL_NOTES, SQL_NOTES=0 */;\n\n"
+    "--\n-- Position to start replication or point-in-time recovery from\n--\n\n"
+    "-- CHANGE MASTER TO MASTER_LOG_FILE='mysql-bin.000003', MASTER_LOG_POS=2277;\n"
+    "-- SET GLOBAL gtid_slave_pos='0-1-12';\n";
+
+const char kTable[] =
+    "DROP TABLE IF EXISTS `clientes`;\n"
+    "/*!40101 SET @saved_cs_client     = @@character_set_client */;\n"
+    "/*!40101 SET character_set_client = utf8mb4 */;\n"
+    "CREATE TABLE `clientes` (\n"
+    "  `id` int(11) NOT NULL AUTO_INCREMENT,\n"
+    "  `nome` varchar(80) NOT NULL DEFAULT 'x;y',\n"
+    "  `criado` timestamp NULL DEFAULT current_timestamp() ON UPDATE current_timestamp(),\n"
+    "  `saldo` decimal(10,2) DEFAULT -1.50,\n"
+    "  `pai` int(11) DEFAULT NULL,\n"
+    "  PRIMARY KEY (`id`),\n"
+    "  CONSTRAINT `fk_pai` FOREIGN KEY (`pai`) REFERENCES `erp`.`clientes` (`id`) ON DELETE CASCADE\n"
+    ") ENGINE=InnoDB AUTO_INCREMENT=4 DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;\n"
+    "/*!40101 SET character_set_client = @saved_cs_client */;\n"
+    "LOCK TABLES `clientes` WRITE;\n"
+    "/*!40000 ALTER TABLE `clientes` DISABLE KEYS */;\n"
+    "INSERT INTO `clientes` VALUES (1,'João (filial)','it\\'s; a \\\\ test',-1.5e-10,NULL),\n"
+    "(2,'x),(y',_binary '\\0\\'',0x00FF27,X'0F'),(3,b'101',\"(\",TRUE,DEFAULT);\n"
+    "INSERT IGNORE INTO `erp`.`clientes` (`id`, `nome`) VALUES (4,'a');\n"
+    "REPLACE INTO `clientes` VALUES (5,'b');\n"
+    "/*!40000 ALTER TABLE `clientes` ENABLE KEYS */;\n"
+    "UNLOCK TABLES;\n";
+
+const char kMySqlPieces[] =
+    "/*!50503 SET NAMES utf8mb4 */;\n"
+    "SET @MYSQLDUMP_TEMP_LOG_BIN = @@SESSION.SQL_LOG_BIN;\n"
+    "SET @@SESSION.SQL_LOG_BIN= 0;\n"
+    "/*!50001 DROP VIEW IF EXISTS `v`*/;\n"
+    "SET @saved_cs_client     = @@character_set_client;\n"
+    "/*!50001 CREATE VIEW `v` AS SELECT \n 1 AS `pedido`,\n 1 AS `cliente`*/;\n"
+    "SET character_set_client = @saved_cs_client;\n"
+    "SET @@SESSION.SQL_LOG_BIN = @MYSQLDUMP_TEMP_LOG_BIN;\n";
+
+const char kPrograms[] =
+    "/*!50001 CREATE ALGORITHM=UNDEFINED */\n"
+    "/*!50013 DEFINER=`root`@`localhost` SQL SECURITY DEFINER */\n"
+    "/*!50001 VIEW `v` AS select `p`.`id` AS `pedido`,`c`.`nome` AS `cliente` from (`pedidos` `p` join "
+    "`erp`.`clientes` `c` on(`c`.`id` = `p`.`cliente`)) where `p`.`total` > 0 */;\n"
+    "/*!50003 SET @saved_sql_mode       = @@sql_mode */ ;\n"
+    "/*!50003 SET sql_mode              = 'STRICT_TRANS_TABLES,NO_ENGINE_SUBSTITUTION' */ ;\n"
+    "DELIMITER ;;\n"
+    "/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`localhost`*/ /*!50003 trigger trg before insert on pedidos "
+    "for each row begin if new.total < 0 then set new.total = 0; end if; end */;;\n"
+    "DELIMITER ;\n"
+    "/*!50003 SET sql_mode              = @saved_sql_mode */ ;\n"
+    "/*!50003 DROP PROCEDURE IF EXISTS `p` */;\n"
+    "DELIMITER ;;\n"
+    "CREATE DEFINER=`root`@`localhost` PROCEDURE `p`(in cli int, out tot decimal(10,2))\n"
+    "begin select sum(total) into tot from pedidos p, erp.clientes c where c.id = p.cliente and c.id = cli; "
+    "end ;;\n"
+    "CREATE DEFINER=`root`@`localhost` FUNCTION `f`(x int) RETURNS varchar(10) CHARSET utf8mb4\n"
+    "    DETERMINISTIC\nreturn concat(x, 'a;b') ;;\n"
+    "/*!50106 CREATE*/ /*!50117 DEFINER=`root`@`localhost`*/ /*!50106 EVENT `ev` ON SCHEDULE EVERY 1 DAY "
+    "STARTS '2024-01-01 00:00:00' ON COMPLETION NOT PRESERVE ENABLE DO delete from pedidos where total = 0 "
+    "*/ ;;\n"
+    "DELIMITER ;\n"
+    "/*!50106 SET TIME_ZONE= @save_time_zone */ ;\n"
+    "-- Dump completed on 2026-12-13  6:15:29\n";
+
+}  // namespace
+
+TEST(StatementGuard, PassesWhatADumpWritesUnchanged) {
+    struct Row {
+        const char* what;
+        QByteArray sql;
+        QString target = QStringLiteral("erp");
+        bool caseInsensitive = false;
+    };
+    const Row rows[] = {
+        {"MariaDB header, sandbox line, replication comments", kMariaDbHeader},
+        {"a table with its rows", kTable},
+        {"MySQL 8 session variables and a view's stand-in", kMySqlPieces},
+        {"view, trigger, routines and event", kPrograms},
+        {"a database name in another case, names compared without case",
+         "DROP TABLE IF EXISTS `ERP`.`clientes`;\nLOCK TABLES `Erp`.`t` WRITE;", QStringLiteral("erp"), true},
+        {"last statement without a delimiter", "UNLOCK TABLES"},
+    };
+    for (const Row& row : rows) {
+        for (const std::size_t piece : {std::size_t(1), std::size_t(7), std::size_t(row.sql.size())}) {
+            const Outcome outcome = guard(row.sql, piece, row.target, row.caseInsensitive);
+            EXPECT_EQ(outcome.refusal, QString()) << row.what << ", pieces of " << piece;
+            EXPECT_EQ(outcome.passed, row.sql) << row.what << ", pieces of " << piece;
+        }
+    }
+}
+
+TEST(StatementGuard, ReportsTablesAndProgramObjects) {
+    const Outcome tables = guard(QByteArray(kMariaDbHeader) + kTable, 4096);
+    EXPECT_EQ(tables.tables, QStringList{QStringLiteral("clientes")});
+    EXPECT_FALSE(tables.programs);
+
+    // A view's stand-in table is no base table once the view replaces it.
+    const Outcome programs =
+        guard(QByteArray(kTable) + "CREATE TABLE `v` (\n  `pedido` tinyint NOT NULL\n) ENGINE=MyISAM;\n" +
+                  kPrograms,
+              4096);
+    EXPECT_EQ(programs.refusal, QString());
+    EXPECT_EQ(programs.tables, QStringList{QStringLiteral("clientes")});
+    EXPECT_TRUE(programs.programs);
+}
+
+TEST(StatementGuard, RefusesWhatNoDumpWrites) {
+    struct Row {
+        const char* what;
+        QByteArray sql;
+        int line;
+        QString excerpt;
+        QByteArray holdFrom;  // the sink stops before its last occurrence (empty: the end of input)
+    };
+    const QByteArray longDelimiter = "DELIMITER " + QByteArray(200 * 1024, 'x') + "\n";
+    const QByteArray longInsert = "INSERT INTO t VALUES (" + QByteArray(100, '1') + ",SLEEP(1));";
+    const Row rows[] = {
+        {"shell command", "\\! touch x\n", 1, QStringLiteral("\\! touch x"), "\n"},
+        {"shell command by name, the last statement", "SET NAMES utf8mb4;\nsystem touch x\n", 2,
+         QStringLiteral("system touch x"), ""},
+        {"source by backslash", "\\. f\n", 1, QStringLiteral("\\. f"), "\n"},
+        {"source by name", "source f;", 1, QStringLiteral("source f"), ";"},
+        {"tee", "tee f;", 1, QStringLiteral("tee f"), ";"},
+        {"pager", "pager x;", 1, QStringLiteral("pager x"), ";"},
+        {"charset of the client", "\\C gbk\n", 1, QStringLiteral("\\C gbk"), "\n"},
+        {"USE", "UNLOCK TABLES;\n\nUSE erp;", 3, QStringLiteral("USE erp"), ";"},
+        {"DROP DATABASE", "DROP DATABASE erp;", 1, QStringLiteral("DROP DATABASE erp"), ";"},
+        {"in an executable comment", "/*!40000 DROP DATABASE `erp` */;", 1,
+         QStringLiteral("/*!40000 DROP DATABASE `erp` */"), ";"},
+        {"GRANT", "GRANT ALL ON *.* TO x;", 1, QStringLiteral("GRANT ALL ON *.* TO x"), ";"},
+        {"SELECT", "SELECT * FROM erp.t;", 1, QStringLiteral("SELECT * FROM erp.t"), ";"},
+        {"DELETE", "DELETE FROM t;", 1, QStringLiteral("DELETE FROM t"), ";"},
+        {"UPDATE", "UPDATE t SET a = 1;", 1, QStringLiteral("UPDATE t SET a = 1"), ";"},
+        {"CREATE DATABASE", "CREATE DATABASE x;", 1, QStringLiteral("CREATE DATABASE x"), ";"},
+        {"SET GLOBAL", "SET GLOBAL general_log = 1;", 1, QStringLiteral("SET GLOBAL general_log = 1"), ";"},
+        {"SET PASSWORD", "SET PASSWORD = 'x';", 1, QStringLiteral("SET PASSWORD = 'x'"), ";"},
+        {"a user variable from a literal", "SET @m = 'ANSI';", 1, QStringLiteral("SET @m = 'ANSI'"), ";"},
+        {"a mode that changes how strings read", "SET sql_mode = 'NO_BACKSLASH_ESCAPES';", 1,
+         QStringLiteral("SET sql_mode = 'NO_BACKSLASH_ESCAPES'"), ";"},
+        {"a charset whose second bytes may be a backslash", "/*!40101 SET NAMES gbk */;", 1,
+         QStringLiteral("/*!40101 SET NAMES gbk */"), ";"},
+        {"a table of the live database", "DROP TABLE IF EXISTS `erp`.`clientes`;", 1,
+         QStringLiteral("DROP TABLE IF EXISTS `erp`.`clientes`"), ";"},
+        {"rows into another database", "INSERT INTO erp.t VALUES (1);", 1,
+         QStringLiteral("INSERT INTO erp.t VALUES (1)"), ";"},
+        {"a function call among the values", longInsert, 1, QString::fromUtf8(longInsert.left(80)), ";"},
+        {"a subquery among the values", "INSERT INTO t VALUES ((SELECT 1));", 1,
+         QStringLiteral("INSERT INTO t VALUES ((SELECT 1))"), ";"},
+        {"a view over another database",
+         "/*!50001 CREATE VIEW `v` AS select a.x from t a join erp.u b on 1 */;", 1,
+         QStringLiteral("/*!50001 CREATE VIEW `v` AS select a.x from t a join erp.u b on 1 */"), ";"},
+        {"a trigger on another database's table",
+         "DELIMITER ;;\nCREATE TRIGGER g BEFORE INSERT ON erp.t FOR EACH ROW SET NEW.a = 1 ;;", 2,
+         QStringLiteral("CREATE TRIGGER g BEFORE INSERT ON erp.t FOR EACH ROW SET NEW.a = 1"), ";;"},
+        {"a three-part name in a routine",
+         "DELIMITER ;;\nCREATE PROCEDURE p() BEGIN SELECT erp.t.a FROM t; END ;;", 2,
+         QStringLiteral("CREATE PROCEDURE p() BEGIN SELECT erp.t.a FROM t; END"), ";;"},
+        {"another database's function", "DELIMITER ;;\nCREATE FUNCTION f() RETURNS int RETURN erp.g() ;;", 2,
+         QStringLiteral("CREATE FUNCTION f() RETURNS int RETURN erp.g()"), ";;"},
+        {"a file from a routine",
+         "DELIMITER ;;\nCREATE PROCEDURE p() BEGIN SELECT 1 INTO OUTFILE '/tmp/x'; END ;;", 2,
+         QStringLiteral("CREATE PROCEDURE p() BEGIN SELECT 1 INTO OUTFILE '/tmp/x'; END"), ";;"},
+        {"a statement after a routine without a block",
+         "DELIMITER ;;\nCREATE PROCEDURE p() SELECT 1; DELETE FROM t ;;", 2,
+         QStringLiteral("CREATE PROCEDURE p() SELECT 1; DELETE FROM t"), ";;"},
+        {"a table stored outside the data folder", "CREATE TABLE t (a int) DATA DIRECTORY='/tmp';", 1,
+         QStringLiteral("CREATE TABLE t (a int) DATA DIRECTORY='/tmp'"), ";"},
+        {"an engine that reads files", "CREATE TABLE t (a int) ENGINE=CONNECT;", 1,
+         QStringLiteral("CREATE TABLE t (a int) ENGINE=CONNECT"), ";"},
+        {"another delimiter", "DELIMITER //\n", 1, QStringLiteral("DELIMITER //"), "\n"},
+        {"a delimiter with a tab after it", "DELIMITER ;;\t\n", 1, QStringLiteral("DELIMITER ;;"), "\n"},
+        {"a delimiter longer than the client keeps", longDelimiter, 1,
+         QString::fromUtf8(longDelimiter.left(80)), "\n"},
+        {"a DELIMITER after a statement on its line", "UNLOCK TABLES; DELIMITER //\n;", 1,
+         QStringLiteral("DELIMITER //"), ";"},
+        // The client drops the rest of a line after a backslash and a zero byte, even in a string:
+        // the string then goes on to the next line's first quote.
+        {"backslash and zero byte",
+         QByteArray("INSERT INTO t VALUES ('\\\0', 'x');\n'); DROP TABLE t; -- '\n);", 59), 2,
+         QStringLiteral("DROP TABLE t"), "; --"},
+        // The client's flag for an executable comment lasts one line: "/* */" inside it on the
+        // same line hides the comment's end, and the ';' after it ends the statement.
+        {"comment inside an executable comment", "/*!40101 SET @a=@@x /* c */ , b=2 */ ; DROP TABLE t;", 1,
+         QStringLiteral("DROP TABLE t"), ";"},
+        // The server takes "--" and a control character for a comment, the client does not:
+        // the string that hides the DROP from the client would not exist for the server.
+        {"dashes and a control character",
+         "DELIMITER ;;\nCREATE PROCEDURE p() BEGIN SELECT 1 --\x01 '\n; DROP TABLE t; -- '; END ;;", 2,
+         QStringLiteral("CREATE PROCEDURE p() BEGIN SELECT 1 --\x01 ' ; DROP TABLE t; -- '; END"), ";;"},
+        {"comment end in a string of an executable comment",
+         "/*!40101 SET time_zone = '*/ DROP TABLE t; -- ' */;", 1,
+         QStringLiteral("/*!40101 SET time_zone = '*/ DROP TABLE t; -- ' */"), ";"},
+    };
+    for (const Row& row : rows) {
+        const qsizetype stop = row.sql.lastIndexOf(row.holdFrom);
+        ASSERT_GE(stop, 0) << row.what;
+        for (const std::size_t piece : {std::size_t(1), std::size_t(5), std::size_t(row.sql.size())}) {
+            const Outcome outcome = guard(row.sql, piece, QStringLiteral("destino"));
+            EXPECT_EQ(outcome.refusal, refusal(row.line, row.excerpt)) << row.what << ", pieces of " << piece;
+            // Nothing of the refused statement's end reaches the client.
+            EXPECT_TRUE(row.sql.startsWith(outcome.passed)) << row.what;
+            EXPECT_LE(outcome.passed.size(), stop) << row.what << ", pieces of " << piece;
+        }
+    }
+}
