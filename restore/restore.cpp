@@ -318,19 +318,32 @@ void swapTables(const Restore& r, const QString& staging) {
 }
 
 // Whether the target can take the archive by a swap of tables: the archive has only tables, and
-// the target has no triggers (they cannot move between databases) and no view or foreign key of
-// its own that a swap would leave pointing at the replaced tables.
+// the target has no trigger (triggers cannot move between databases), no view, and no foreign key
+// that a swap would leave pointing at a replaced table (one with a side outside the archive).
 bool swappable(const Restore& r, const ArchiveContents& contents) {
     if (contents.programObjects) return false;
     const QString db = quoteString(r.target);
-    const QList<QStringList> rows = r.mysql.run(
+    const QList<QStringList> objects = r.mysql.run(
         QStringLiteral(
             "SELECT (SELECT COUNT(*) FROM information_schema.triggers WHERE trigger_schema = %1) + "
-            "(SELECT COUNT(*) FROM information_schema.views WHERE table_schema = %1) + "
-            "(SELECT COUNT(*) FROM information_schema.referential_constraints WHERE "
-            "constraint_schema = %1 OR unique_constraint_schema = %1);")
+            "(SELECT COUNT(*) FROM information_schema.views WHERE table_schema = %1);")
             .arg(db));
-    return !rows.isEmpty() && rows.first().value(0) == QStringLiteral("0");
+    if (objects.isEmpty() || objects.first().value(0) != QStringLiteral("0")) return false;
+    const auto inArchive = [&](const QString& table) {
+        return std::any_of(contents.tables.begin(), contents.tables.end(),
+                           [&](const QString& t) { return sameName(t, table, r.caseInsensitive); });
+    };
+    const QList<QStringList> keys = r.mysql.run(
+        QStringLiteral(
+            "SELECT constraint_schema, table_name, unique_constraint_schema, referenced_table_name FROM "
+            "information_schema.referential_constraints WHERE constraint_schema = %1 OR "
+            "unique_constraint_schema = %1;")
+            .arg(db));
+    for (const QStringList& key : keys) {
+        if (key.value(0) != r.target || key.value(2) != r.target) return false;
+        if (!inArchive(key.value(1)) || !inArchive(key.value(3))) return false;
+    }
+    return true;
 }
 
 // Puts the undo archive back after a failed restore straight into the target: the tables the archive
