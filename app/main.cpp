@@ -1,12 +1,24 @@
+#include <cstdio>
+
 #include <QApplication>
 #include <QGuiApplication>
 
 #include "app/backup_controller.h"
 #include "app/backup_form.h"
 #include "app/program.h"
+#include "platform/program_folder.h"
 #include "platform/stop_signals.h"
 
 int main(int argc, char* argv[]) {
+    // Answered before anything else, so that asking never opens a window or starts a run.
+    if (tervalo::hasArgument(argc, argv, "--version")) {
+        std::fputs(tervalo::versionText("Tervalo").constData(), stdout);
+        return 0;
+    }
+    if (tervalo::hasArgument(argc, argv, "--help")) {
+        std::fputs(tervalo::kProgramUsage, stdout);
+        return 0;
+    }
     // Before any thread starts: a stop signal lets the run clean up instead of killing it.
     tervalo::watchStopSignals();
     tervalo::useOffscreenWithoutDisplay();
@@ -15,7 +27,14 @@ int main(int argc, char* argv[]) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(tervalo::programIcon());
 
-    tervalo::BackupController controller(QCoreApplication::applicationDirPath() + QStringLiteral("/"));
+    // Installed in /usr/bin, the program learns its folder from TERVALO_PASTA.
+    const tervalo::ProgramFolder folder =
+        tervalo::programFolder(qEnvironmentVariable("TERVALO_PASTA"), QCoreApplication::applicationDirPath());
+    if (!folder.error.isEmpty()) {
+        std::fputs((QStringLiteral("Tervalo: ") + folder.error + u'\n').toUtf8().constData(), stderr);
+        return 1;
+    }
+    tervalo::BackupController controller(folder.path);
     tervalo::TForm_backup Form_backup(controller, tervalo::presentationFor(QGuiApplication::platformName()));
     return tervalo::runProgram(Form_backup, controller);
 }
