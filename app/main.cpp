@@ -19,6 +19,15 @@ int main(int argc, char* argv[]) {
         std::fputs(tervalo::kProgramUsage, stdout);
         return 0;
     }
+    // Installed in /usr/bin, the program learns its folder from TERVALO_PASTA; a bad one ends the
+    // program before the application, and with it the display, is set up.
+    const QString pasta = qEnvironmentVariable("TERVALO_PASTA");
+    const auto badFolder = [](const tervalo::ProgramFolder& folder) {
+        if (folder.error.isEmpty()) return false;
+        std::fputs((QStringLiteral("Tervalo: ") + folder.error + u'\n').toUtf8().constData(), stderr);
+        return true;
+    };
+    if (badFolder(tervalo::programFolder(pasta, QString()))) return 1;
     // Before any thread starts: a stop signal lets the run clean up instead of killing it.
     tervalo::watchStopSignals();
     tervalo::useOffscreenWithoutDisplay();
@@ -27,13 +36,9 @@ int main(int argc, char* argv[]) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(tervalo::programIcon());
 
-    // Installed in /usr/bin, the program learns its folder from TERVALO_PASTA.
     const tervalo::ProgramFolder folder =
-        tervalo::programFolder(qEnvironmentVariable("TERVALO_PASTA"), QCoreApplication::applicationDirPath());
-    if (!folder.error.isEmpty()) {
-        std::fputs((QStringLiteral("Tervalo: ") + folder.error + u'\n').toUtf8().constData(), stderr);
-        return 1;
-    }
+        tervalo::programFolder(pasta, QCoreApplication::applicationDirPath());
+    if (badFolder(folder)) return 1;
     tervalo::BackupController controller(folder.path);
     tervalo::TForm_backup Form_backup(controller, tervalo::presentationFor(QGuiApplication::platformName()));
     return tervalo::runProgram(Form_backup, controller);

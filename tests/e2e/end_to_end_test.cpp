@@ -491,7 +491,9 @@ TEST_F(EndToEnd, VersionAndHelpPrintAndEndWithoutARun) {
         const Outcome o = runProgram(row.program, row.args, {{QStringLiteral("TERVALO_PASTA"), folder}});
         EXPECT_EQ(o.exitCode, 0) << o.err.toStdString();
         EXPECT_TRUE(o.out.startsWith(row.startsWith)) << o.out.toStdString();
-        if (row.args.contains(QStringLiteral("--version"))) EXPECT_EQ(o.out, row.startsWith);
+        if (row.args.contains(QStringLiteral("--version"))) {
+            EXPECT_EQ(o.out, row.startsWith);
+        }
         EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("backup")));
         EXPECT_EQ(flagAndDate(), QStringLiteral("N\t2000-01-01\n"));
     }
