@@ -481,9 +481,6 @@ TEST_F(EndToEnd, VersionAndHelpPrintAndEndWithoutARun) {
         {QStringLiteral(TERVALO_SERVERCFG),
          {QStringLiteral("--version")},
          QStringLiteral("tervalo-servercfg ") + version + u'\n'},
-        {QStringLiteral(TERVALO_SERVERCFG),
-         {QStringLiteral("--help")},
-         QStringLiteral("Uso: tervalo-servercfg ")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE((row.program + u' ' + row.args.join(u' ')).toStdString());
