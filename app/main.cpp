@@ -1,12 +1,33 @@
+#include <cstdio>
+
 #include <QApplication>
 #include <QGuiApplication>
 
 #include "app/backup_controller.h"
 #include "app/backup_form.h"
 #include "app/program.h"
+#include "platform/program_folder.h"
 #include "platform/stop_signals.h"
 
 int main(int argc, char* argv[]) {
+    // Answered before anything else, so that asking never opens a window or starts a run.
+    if (tervalo::hasArgument(argc, argv, "--version")) {
+        std::fputs(tervalo::versionText("Tervalo").constData(), stdout);
+        return 0;
+    }
+    if (tervalo::hasArgument(argc, argv, "--help")) {
+        std::fputs(tervalo::kProgramUsage, stdout);
+        return 0;
+    }
+    // Installed in /usr/bin, the program learns its folder from TERVALO_PASTA; a bad one ends the
+    // program before the application, and with it the display, is set up.
+    const QString pasta = qEnvironmentVariable("TERVALO_PASTA");
+    const auto badFolder = [](const tervalo::ProgramFolder& folder) {
+        if (folder.error.isEmpty()) return false;
+        std::fputs((QStringLiteral("Tervalo: ") + folder.error + u'\n').toUtf8().constData(), stderr);
+        return true;
+    };
+    if (badFolder(tervalo::programFolder(pasta, QString()))) return 1;
     // Before any thread starts: a stop signal lets the run clean up instead of killing it.
     tervalo::watchStopSignals();
     tervalo::useOffscreenWithoutDisplay();
@@ -15,7 +36,10 @@ int main(int argc, char* argv[]) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(tervalo::programIcon());
 
-    tervalo::BackupController controller(QCoreApplication::applicationDirPath() + QStringLiteral("/"));
+    const tervalo::ProgramFolder folder =
+        tervalo::programFolder(pasta, QCoreApplication::applicationDirPath());
+    if (badFolder(folder)) return 1;
+    tervalo::BackupController controller(folder.path);
     tervalo::TForm_backup Form_backup(controller, tervalo::presentationFor(QGuiApplication::platformName()));
     return tervalo::runProgram(Form_backup, controller);
 }

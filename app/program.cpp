@@ -11,6 +11,21 @@
 
 namespace tervalo {
 
+const char kProgramUsage[] =
+    "Uso: Tervalo [opções do Qt]\n"
+    "\n"
+    "Faz o backup do banco de dados MariaDB/MySQL do sistema: grava o dump do mysqldump num\n"
+    "arquivo zip datado em backup/, na pasta do programa, registra a data do backup no banco,\n"
+    "inicia o Remetex.exe da pasta de trabalho atual, quando existe, e termina.\n"
+    "\n"
+    "  --help                 mostra esta ajuda\n"
+    "  --version              mostra a versão\n"
+    "\n"
+    "A pasta do programa (ERP.INI, o arquivo do servidor, backup/) é a pasta indicada pela\n"
+    "variável de ambiente TERVALO_PASTA ou, sem ela, a pasta do executável. Sem DISPLAY nem\n"
+    "WAYLAND_DISPLAY, roda sem janela e escreve os erros na saída de erro.\n"
+    "Código de saída: 0 backup gravado, 1 backup não gravado, 128+N interrompido pelo sinal N.\n";
+
 void useOffscreenWithoutDisplay() {
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

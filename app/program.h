@@ -9,6 +9,9 @@ class FormController;
 class TForm_backup;
 enum class Presentation;
 
+// What Tervalo --help prints.
+extern const char kProgramUsage[];
+
 // Chooses Qt's offscreen platform when neither DISPLAY nor WAYLAND_DISPLAY is set and no
 // QT_QPA_PLATFORM is given; call before the application object exists.
 void useOffscreenWithoutDisplay();

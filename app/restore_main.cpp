@@ -5,15 +5,26 @@
 
 #include <QCoreApplication>
 
+#include "platform/program_folder.h"
 #include "platform/stop_signals.h"
 #include "restore/restore.h"
 
 int main(int argc, char* argv[]) {
+    if (tervalo::hasArgument(argc, argv, "--version")) {
+        std::fputs(tervalo::versionText("tervalo-restore").constData(), stdout);
+        return tervalo::kRestoreSucceeded;
+    }
     // Before any thread: a stop signal then only asks the restore to end, which cleans up first.
     tervalo::watchStopSignals();
     QCoreApplication app(argc, argv);
+    const tervalo::ProgramFolder folder =
+        tervalo::programFolder(qEnvironmentVariable("TERVALO_PASTA"), QCoreApplication::applicationDirPath());
+    if (!folder.error.isEmpty()) {
+        std::fputs((QStringLiteral("tervalo-restore: ") + folder.error + u'\n').toUtf8().constData(), stderr);
+        return tervalo::kRestoreFailed;
+    }
     const tervalo::ParsedRestore parsed =
-        tervalo::parseRestoreArguments(QCoreApplication::arguments(), QCoreApplication::applicationDirPath());
+        tervalo::parseRestoreArguments(QCoreApplication::arguments(), folder.path);
     if (const auto* usage = std::get_if<tervalo::UsageText>(&parsed)) {
         std::fputs(usage->text.toUtf8().constData(), stdout);
         return tervalo::kRestoreSucceeded;

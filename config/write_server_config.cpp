@@ -15,6 +15,7 @@
 #include "platform/codepage.h"
 #include "platform/failure.h"
 #include "platform/password_input.h"
+#include "platform/program_folder.h"
 
 namespace tervalo {
 namespace {
@@ -39,6 +40,7 @@ const char kUsage[] =
     "                         terminal, pede a senha sem mostrá-la)\n"
     "  --password-env NOME    lê a senha da variável de ambiente NOME\n"
     "  -h, --help             mostra esta ajuda\n"
+    "  --version              mostra a versão\n"
     "\n"
     "A senha nunca é aceita na linha de comando. Cada valor tem no máximo 50 caracteres, todos\n"
     "representáveis em Windows-1252 e sem caracteres de controle. Um arquivo novo é criado com\n"
@@ -104,12 +106,17 @@ int run(const QStringList& arguments) {
     const QCommandLineOption passwordStdin(QStringLiteral("password-stdin"));
     const QCommandLineOption passwordEnv(QStringLiteral("password-env"), QString(), QStringLiteral("NOME"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-    parser.addOptions({database, host, user, port, passwordStdin, passwordEnv, help});
+    const QCommandLineOption version(QStringLiteral("version"));
+    parser.addOptions({database, host, user, port, passwordStdin, passwordEnv, help, version});
     if (!parser.parse(arguments)) {
         return refuse(parser.errorText() + QStringLiteral(" (veja --help)"));
     }
     if (parser.isSet(help)) {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        std::fputs(versionText("tervalo-servercfg").constData(), stdout);
         return 0;
     }
     const QStringList files = parser.positionalArguments();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the systemd units in contrib/systemd with systemd-analyze verify, with the program folder
 # replaced by a real one (verify wants ExecStart to exist), and that README.md shows each scheduling
-# file exactly as the repository has it.
+# file exactly as the repository has it. The template units are verified as templates and as the
+# instance of a folder whose name needs escaping, with /usr/bin replaced by a folder of stand-ins.
 set -euo pipefail
 
 source_dir=$1
@@ -15,9 +16,22 @@ chmod +x "$work/Sistema/Tervalo"
 sed "s#/opt/Sistema#$work/Sistema#g" "$units/tervalo.service" > "$work/tervalo.service"
 cp "$units/tervalo.timer" "$work/tervalo.timer"
 
+mkdir "$work/bin" "$work/Pasta do sistema"
+for program in Tervalo tervalo-restore; do
+  printf '#!/bin/sh\nexit 0\n' > "$work/bin/$program"
+  chmod +x "$work/bin/$program"
+done
+for unit in 'tervalo@.service' 'tervalo@.timer' 'tervalo-drill@.service' 'tervalo-drill@.timer'; do
+  sed "s#/usr/bin/#$work/bin/#g" "$units/$unit" > "$work/$unit"
+done
+instance=$(systemd-escape --path "$work/Pasta do sistema")
+
 # verify reports unknown keys and sections only as warnings, with status 0: any output fails too.
 cd "$work"
-if ! output=$(systemd-analyze verify --man=no tervalo.service tervalo.timer 2>&1) || [ -n "$output" ]; then
+if ! output=$(systemd-analyze verify --man=no tervalo.service tervalo.timer \
+    'tervalo@.service' 'tervalo@.timer' 'tervalo-drill@.service' 'tervalo-drill@.timer' \
+    "tervalo@$instance.service" "tervalo@$instance.timer" \
+    "tervalo-drill@$instance.service" "tervalo-drill@$instance.timer" 2>&1) || [ -n "$output" ]; then
   printf 'systemd-analyze verify:\n%s\n' "$output" >&2
   exit 1
 fi

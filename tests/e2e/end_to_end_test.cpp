@@ -109,19 +109,32 @@ public:
             db.value(QStringLiteral("DB_PASSWORD")).toUtf8() + '\n');
     }
 
-    // Starts the copied program headless from the working folder; `pathFirst` goes first on the
-    // search path, `extra` adds to the environment.
-    void startTervalo(QProcess& p, const QString& pathFirst = {}, const QMap<QString, QString>& extra = {}) {
+    // Starts `program` headless from the working folder; `pathFirst` goes first on the search path,
+    // `extra` adds to the environment.
+    void startProgram(QProcess& p, const QString& program, const QStringList& args,
+                      const QString& pathFirst = {}, const QMap<QString, QString>& extra = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.remove(QStringLiteral("TERVALO_PASTA"));
         if (!pathFirst.isEmpty())
             env.insert(QStringLiteral("PATH"), pathFirst + u':' + env.value(QStringLiteral("PATH")));
         for (auto it = extra.cbegin(); it != extra.cend(); ++it) env.insert(it.key(), it.value());
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(work);
-        p.start(folder + QStringLiteral("Tervalo"), {});
+        p.start(program, args);
+    }
+
+    // Starts the copied program.
+    void startTervalo(QProcess& p, const QString& pathFirst = {}, const QMap<QString, QString>& extra = {}) {
+        startProgram(p, folder + QStringLiteral("Tervalo"), {}, pathFirst, extra);
+    }
+
+    Outcome runProgram(const QString& program, const QStringList& args, const QMap<QString, QString>& extra) {
+        QProcess p;
+        startProgram(p, program, args, {}, extra);
+        return outcomeOf(p);
     }
 
     static Outcome outcomeOf(QProcess& p) {
@@ -382,6 +395,105 @@ TEST_F(EndToEnd, ADumpThatStopsGrowingIsStoppedAndTicketed) {
     EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("backup/backup.sql")));
     const pid_t dumpPid = QString::fromUtf8(readFileBytes(pidFile)).trimmed().toInt();
     EXPECT_TRUE(dumpPid > 0 && ::kill(dumpPid, 0) != 0) << "mysqldump left running";
+}
+
+TEST_F(EndToEnd, TervaloPastaNamesTheProgramFolderOfAnExecutableLivingElsewhere) {
+    // Installed as in /usr/bin: the executable's own folder holds nothing of the program's.
+    const QString bin = root.path() + QStringLiteral("/usr-bin");
+    QDir().mkpath(bin);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TERVALO_EXE), bin + QStringLiteral("/Tervalo")));
+    QFile::remove(folder + QStringLiteral("Tervalo"));
+    const QMap<QString, QString> pasta{{QStringLiteral("TERVALO_PASTA"), folder}};
+
+    const Outcome o = runProgram(bin + QStringLiteral("/Tervalo"), {}, pasta);
+    EXPECT_EQ(o.exitCode, 0) << o.out.toStdString() << o.err.toStdString();
+    EXPECT_TRUE(QFileInfo(archivePath()).isFile());
+    EXPECT_EQ(QDir(bin).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("Tervalo")});
+    EXPECT_EQ(runAdminSql(QStringLiteral("select data_backup = curdate() from erp.sistema_configuracao;")),
+              QStringLiteral("1\n"));
+
+    // tervalo-restore takes the same folder's connection from it: a restore into a new database.
+    runAdminSql(
+        QStringLiteral("drop database if exists erp_pasta;"
+                       "grant all on `erp\\_pasta`.* to 'tervalo'@'127.0.0.1';"));
+    const Outcome r =
+        runProgram(QStringLiteral(TERVALO_RESTORE),
+                   {QStringLiteral("--database"), QStringLiteral("erp_pasta"), archivePath()}, pasta);
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(runAdminSql(QStringLiteral("select count(*) from erp_pasta.clientes_e2e;")),
+              QStringLiteral("2000\n"));
+    runAdminSql(QStringLiteral("drop database if exists erp_pasta;"));
+}
+
+TEST_F(EndToEnd, TervaloPastaThatIsNotAFolderStopsBothProgramsBeforeAnything) {
+    const QString file = root.path() + QStringLiteral("/ERP.INI");
+    writeFile(file, "[SERVIDOR]\r\n");
+    const QString missing = root.path() + QStringLiteral("/Sistema que não existe");
+    struct Row {
+        QString program;
+        QString pasta;
+        QString message;
+    };
+    const std::vector<Row> rows = {
+        {folder + QStringLiteral("Tervalo"), missing,
+         QStringLiteral("Tervalo: TERVALO_PASTA: a pasta \"%1\" não existe.").arg(missing)},
+        {folder + QStringLiteral("Tervalo"), file,
+         QStringLiteral("Tervalo: TERVALO_PASTA: \"%1\" não é uma pasta.").arg(file)},
+        {QStringLiteral(TERVALO_RESTORE), missing,
+         QStringLiteral("tervalo-restore: TERVALO_PASTA: a pasta \"%1\" não existe.").arg(missing)},
+        {QStringLiteral(TERVALO_RESTORE), file,
+         QStringLiteral("tervalo-restore: TERVALO_PASTA: \"%1\" não é uma pasta.").arg(file)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.message.toStdString());
+        const Outcome o = runProgram(
+            row.program,
+            {QStringLiteral("--database"), QStringLiteral("erp_x"), root.path() + QStringLiteral("/a.zip")},
+            {{QStringLiteral("TERVALO_PASTA"), row.pasta}});
+        EXPECT_EQ(o.exitCode, 1);
+        EXPECT_EQ(o.err.trimmed(), row.message);
+        EXPECT_TRUE(o.out.isEmpty()) << o.out.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(missing));
+        EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("backup")));
+        EXPECT_EQ(flagAndDate(), QStringLiteral("N\t2000-01-01\n"));
+    }
+}
+
+TEST_F(EndToEnd, VersionAndHelpPrintAndEndWithoutARun) {
+    struct Row {
+        QString program;
+        QStringList args;
+        QString startsWith;
+    };
+    const QString version = QStringLiteral(TERVALO_VERSION);
+    const QString tervalo = folder + QStringLiteral("Tervalo");
+    const QStringList qtArgs = {QStringLiteral("-platform"), QStringLiteral("offscreen")};
+    const std::vector<Row> rows = {
+        {tervalo, {QStringLiteral("--version")}, QStringLiteral("Tervalo ") + version + u'\n'},
+        {tervalo, qtArgs + QStringList{QStringLiteral("--help")}, QStringLiteral("Uso: Tervalo ")},
+        {QStringLiteral(TERVALO_RESTORE),
+         {QStringLiteral("--version")},
+         QStringLiteral("tervalo-restore ") + version + u'\n'},
+        {QStringLiteral(TERVALO_RESTORE),
+         {QStringLiteral("--help")},
+         QStringLiteral("Uso: tervalo-restore ")},
+        {QStringLiteral(TERVALO_SERVERCFG),
+         {QStringLiteral("--version")},
+         QStringLiteral("tervalo-servercfg ") + version + u'\n'},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE((row.program + u' ' + row.args.join(u' ')).toStdString());
+        // In a folder with a complete configuration: a run would leave backup/ and stamp the date.
+        const Outcome o = runProgram(row.program, row.args, {{QStringLiteral("TERVALO_PASTA"), folder}});
+        EXPECT_EQ(o.exitCode, 0) << o.err.toStdString();
+        EXPECT_TRUE(o.out.startsWith(row.startsWith)) << o.out.toStdString();
+        if (row.args.contains(QStringLiteral("--version"))) {
+            EXPECT_EQ(o.out, row.startsWith);
+        }
+        EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("backup")));
+        EXPECT_EQ(flagAndDate(), QStringLiteral("N\t2000-01-01\n"));
+    }
 }
 
 }  // namespace
