@@ -230,11 +230,10 @@ TEST(StatementGuard, RefusesWhatNoDumpWrites) {
          QString::fromUtf8(longDelimiter.left(80)), "\n"},
         {"a DELIMITER after a statement on its line", "UNLOCK TABLES; DELIMITER //\n;", 1,
          QStringLiteral("DELIMITER //"), ";"},
-        // The client drops the rest of a line after a backslash and a zero byte, even in a string:
-        // the string then goes on to the next line's first quote.
-        {"backslash and zero byte",
-         QByteArray("INSERT INTO t VALUES ('\\\0', 'x');\n'); DROP TABLE t; -- '\n);", 59), 2,
-         QStringLiteral("DROP TABLE t"), "; --"},
+        // Older clients drop the rest of a line after a backslash and a zero byte, newer ones
+        // read an escape: either way nothing of the line reaches the client.
+        {"backslash and zero byte", QByteArray("INSERT INTO t VALUES ('\\\0'); DROP TABLE t; --\n');", 49), 1,
+         QStringLiteral("INSERT INTO t VALUES ('\\')"), "; DROP"},
         // The client's flag for an executable comment lasts one line: "/* */" inside it on the
         // same line hides the comment's end, and the ';' after it ends the statement.
         {"comment inside an executable comment", "/*!40101 SET @a=@@x /* c */ , b=2 */ ; DROP TABLE t;", 1,
