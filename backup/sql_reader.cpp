@@ -50,7 +50,7 @@ void SqlReader::finish() {
     if (pendingQuote_ != 0 || inString_ != 0) flushString();
     inString_ = 0;
     flushWord();
-    if (!statementEmpty_) endStatement(end);
+    if (!statementEmpty_ || statement_.line != 0) endStatement(end);
 }
 
 int SqlReader::peek(std::size_t k) const {
@@ -425,10 +425,10 @@ bool SqlReader::step(bool atEnd) {
     if (!mlComment_ && inString_ == 0 && delimiterAt()) {
         flushWord();
         pos_ += std::size_t(delimiter_.size());
-        if (!statementEmpty_) {
+        // A statement of client commands alone is ended too, so its consumer can judge them.
+        if (!statementEmpty_ || statement_.line != 0) {
             endStatement(at);
         } else {
-            statement_ = SqlStatement();
             inExec_ = false;
         }
         return true;

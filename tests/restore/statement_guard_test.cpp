@@ -176,6 +176,7 @@ TEST(StatementGuard, RefusesWhatNoDumpWrites) {
         {"shell command by name, the last statement", "SET NAMES utf8mb4;\nsystem touch x\n", 2,
          QStringLiteral("system touch x"), ""},
         {"source by backslash", "\\. f\n", 1, QStringLiteral("\\. f"), "\n"},
+        {"a command and a delimiter", "\n\\! touch x;\n", 2, QStringLiteral("\\! touch x"), ";"},
         {"source by name", "source f;", 1, QStringLiteral("source f"), ";"},
         {"tee", "tee f;", 1, QStringLiteral("tee f"), ";"},
         {"pager", "pager x;", 1, QStringLiteral("pager x"), ";"},
