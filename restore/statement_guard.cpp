@@ -518,12 +518,15 @@ void StatementGuard::bodyToken(const SqlToken& t) {
         if (!(word && oneOf(upper, {"WORK", "TRANSACTION"}))) ++blocks_;
     }
 
+    // What changes how the client and the server read the rest of the input is refused even
+    // read: an unquoted BEGIN may be a name, and then a ';' ends the body where this guard
+    // would not see it end.
+    if ((word || t.kind == Kind::Identifier) &&
+        oneOf(t.text.toUpper(), {"SQL_MODE", "NAMES", "CHARACTER_SET_CLIENT", "CHARACTER_SET_CONNECTION"}))
+        failed_ = true;
     if (word) {
         const bool readVariable = previousAt2_;
         if (!readVariable && isForbiddenInBody(upper, previousWord_)) failed_ = true;
-        if (!readVariable &&
-            oneOf(upper, {"SQL_MODE", "NAMES", "CHARACTER_SET_CLIENT", "CHARACTER_SET_CONNECTION"}))
-            failed_ = true;
         if (engineNext_ && !isSafeEngine(upper)) failed_ = true;
         engineNext_ = false;
         if (object_ == Object::Table && upper == "ENGINE") engineNext_ = true;

@@ -221,6 +221,11 @@ TEST(StatementGuard, RefusesWhatNoDumpWrites) {
         {"a statement after a routine without a block",
          "DELIMITER ;;\nCREATE PROCEDURE p() SELECT 1; DELETE FROM t ;;", 2,
          QStringLiteral("CREATE PROCEDURE p() SELECT 1; DELETE FROM t"), ";;"},
+        // BEGIN is no reserved word: as a name it opens no block, and the server runs the SET
+        // after the ';' on its own.
+        {"a mode set after a body that ends early",
+         "DELIMITER ;;\nCREATE PROCEDURE p() SELECT begin FROM t; SET @@session.`sql_mode` = 'ANSI' ;;", 2,
+         QStringLiteral("CREATE PROCEDURE p() SELECT begin FROM t; SET @@session.`sql_mode` = 'ANSI'"), ";;"},
         {"a table stored outside the data folder", "CREATE TABLE t (a int) DATA DIRECTORY='/tmp';", 1,
          QStringLiteral("CREATE TABLE t (a int) DATA DIRECTORY='/tmp'"), ";"},
         {"an engine that reads files", "CREATE TABLE t (a int) ENGINE=CONNECT;", 1,
