@@ -50,7 +50,7 @@ void SqlReader::finish() {
     if (pendingQuote_ != 0 || inString_ != 0) flushString();
     inString_ = 0;
     flushWord();
-    if (!statementEmpty_) endStatement(end);
+    if (!statementEmpty_ || statement_.line != 0) endStatement(end);
 }
 
 int SqlReader::peek(std::size_t k) const {
@@ -370,6 +370,26 @@ bool SqlReader::step(bool atEnd) {
     }
     if (!mlComment_ && c == '\\' && inString_ != '`') {
         const int next = peek(1);
+        if (next == 0 && pos_ + 1 < work_.size() && work_[pos_ + 1] == '\0') {
+            // A backslash and a zero byte: older clients drop the rest of the line, newer ones
+            // take the pair as an escape. No dump writes it (a zero byte is written "\0"): the
+            // reader reports it as a client command and reads on as a newer client does.
+            emitToken(SqlToken::Kind::Command, QByteArray(1, '\0'), at);
+            if (inString_ != 0) {
+                stringLast_ = 0;
+                if (string_.size() < kTextLimit) {
+                    string_.append('\0');
+                } else {
+                    stringTruncated_ = true;
+                }
+            } else {
+                flushWord();
+                beginStatement(at);
+            }
+            excerpt(c);
+            pos_ += 2;
+            return true;
+        }
         if (next == 0) {
             // "if (!(inchar = *++pos)) break;": the rest of the line is dropped.
             skipLine_ = true;
@@ -405,10 +425,10 @@ bool SqlReader::step(bool atEnd) {
     if (!mlComment_ && inString_ == 0 && delimiterAt()) {
         flushWord();
         pos_ += std::size_t(delimiter_.size());
-        if (!statementEmpty_) {
+        // A statement of client commands alone is ended too, so its consumer can judge them.
+        if (!statementEmpty_ || statement_.line != 0) {
             endStatement(at);
         } else {
-            statement_ = SqlStatement();
             inExec_ = false;
         }
         return true;

@@ -126,6 +126,9 @@ void StatementGuard::finish(const GuardSink& sink) {
     reader_.finish();
     pass(heldAt_ + std::uint64_t(held_.size()));
     sink_ = nullptr;
+    tablesCreated_.clear();
+    for (const QString& table : createdInOrder_)
+        if (created_.contains(table)) tablesCreated_ << table;
 }
 
 bool StatementGuard::isTarget(const QByteArray& name) const {
@@ -451,10 +454,14 @@ void StatementGuard::createHeadToken(const SqlToken& t) {
     object_ = kind;
     const QString bare = QString::fromUtf8(name);
     if (kind == Object::Table) {
-        if (!tablesCreated_.contains(bare)) tablesCreated_ << bare;
+        if (!seen_.contains(bare)) {
+            seen_.insert(bare);
+            createdInOrder_.push_back(bare);
+        }
+        created_.insert(bare);
     } else {
         createsProgramObjects_ = true;
-        if (kind == Object::View) tablesCreated_.removeAll(bare);
+        if (kind == Object::View) created_.remove(bare);
     }
     // The rest is a body: checked token by token, starting with the one after the name.
     std::vector<SqlToken> rest(head_.begin() + std::ptrdiff_t(i + 1), head_.end());
@@ -511,12 +518,15 @@ void StatementGuard::bodyToken(const SqlToken& t) {
         if (!(word && oneOf(upper, {"WORK", "TRANSACTION"}))) ++blocks_;
     }
 
+    // What changes how the client and the server read the rest of the input is refused even
+    // read: an unquoted BEGIN may be a name, and then a ';' ends the body where this guard
+    // would not see it end.
+    if ((word || t.kind == Kind::Identifier) &&
+        oneOf(t.text.toUpper(), {"SQL_MODE", "NAMES", "CHARACTER_SET_CLIENT", "CHARACTER_SET_CONNECTION"}))
+        failed_ = true;
     if (word) {
         const bool readVariable = previousAt2_;
         if (!readVariable && isForbiddenInBody(upper, previousWord_)) failed_ = true;
-        if (!readVariable &&
-            oneOf(upper, {"SQL_MODE", "NAMES", "CHARACTER_SET_CLIENT", "CHARACTER_SET_CONNECTION"}))
-            failed_ = true;
         if (engineNext_ && !isSafeEngine(upper)) failed_ = true;
         engineNext_ = false;
         if (object_ == Object::Table && upper == "ENGINE") engineNext_ = true;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -111,7 +112,10 @@ private:
     QByteArray nameFirst_;
     bool engineNext_ = false;
 
-    QStringList tablesCreated_;
+    std::vector<QString> createdInOrder_;  // every CREATE TABLE, first time each
+    QSet<QString> created_;                // those not replaced by a view since
+    QSet<QString> seen_;
+    QStringList tablesCreated_;  // filled by finish
     bool createsProgramObjects_ = false;
 };
 

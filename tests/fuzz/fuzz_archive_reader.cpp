@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         tervalo::ArchiveReader reader(QString::fromStdString(path));
         const tervalo::ArchiveEntry entry = reader.entry();
         std::uint64_t seen = 0;
-        const tervalo::ExtractTotals totals = reader.extract([&](const unsigned char*, std::size_t n) { seen += n; });
+        const tervalo::ExtractTotals totals =
+            reader.extract([&](const unsigned char*, std::size_t n) { seen += n; });
         // A stream that extract accepted is the size the archive records.
         tervalo::fuzz::check(totals.size == seen && seen == entry.size, "extract accepted a wrong size");
     } catch (const tervalo::Failure&) {

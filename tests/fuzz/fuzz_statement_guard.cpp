@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         refused = true;
     }
     counter.finish();
-    check(QByteArray::fromRawData(sql, qsizetype(length)).startsWith(passed), "passed bytes are not the input's start");
+    check(QByteArray::fromRawData(sql, qsizetype(length)).startsWith(passed),
+          "passed bytes are not the input's start");
     check(refused || std::size_t(passed.size()) == length, "an accepted input did not pass whole");
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <QProcess>
 
+#include "backup/insert_counter.h"
 #include "restore/statement_guard.h"
 #include "tests/support/test_env.h"
 
@@ -61,7 +62,52 @@ QByteArray dump(const QStringList& options) {
     return p.readAllStandardOutput();
 }
 
+// Runs sql through the real client as tervalo-restore does (--binary-mode), going on after errors.
+void runClient(const QByteArray& sql) {
+    const QMap<QString, QString> db = databaseSandbox();
+    QProcess p;
+    p.start(
+        QStringLiteral("mariadb"),
+        {QStringLiteral("--no-defaults"), QStringLiteral("--socket=") + db.value(QStringLiteral("DB_SOCKET")),
+         QStringLiteral("-uroot"), QStringLiteral("--binary-mode"), QStringLiteral("--force"), kSource});
+    p.write(sql);
+    p.closeWriteChannel();
+    EXPECT_TRUE(p.waitForFinished(60000));
+}
+
 }  // namespace
+
+// The reader splits a script where the client does: the rows the server stored are the rows the
+// row counter read, through comments, quotes, executable comments and DELIMITER lines.
+TEST(StatementGuardDb, ReaderSplitsAsTheClient) {
+    runAdminSql(
+        QStringLiteral("create database if not exists guard_src; create table guard_src.mk (`a;` text);"));
+    const QByteArray sql =
+        "-- comment ; INSERT INTO mk VALUES ('no');\n"
+        "--x INSERT INTO mk VALUES ('no');\n"
+        "# INSERT INTO mk VALUES ('no');\n"
+        "/* INSERT INTO mk VALUES ('no'); */\n"
+        "INSERT INTO mk VALUES ('a;b'), ('c\\';d'), (\"e\"\";f\"), ('g''h;'), ('*/;');\n"
+        "INSERT INTO mk /* ; */ VALUES ('i') -- ;\n, ('j')#;\n;\n"
+        "/*!40101 SET @a=@@sql_mode /* c */ , @b=2 */ ; INSERT INTO mk VALUES ('k');\n"
+        "INSERT INTO mk (`a;`) VALUES ('l\\\nm'), ('x');\n"
+        "  delimiter ;;\n"
+        "INSERT INTO mk VALUES ('n;o');;\n"
+        "INSERT INTO mk VALUES ('p'); INSERT INTO mk VALUES ('q') ;;\n"
+        "/*!40101 INSERT INTO mk VALUES ('r') */;; INSERT INTO mk VALUES ('s');;\n"
+        "DELIMITER ;\n"
+        "INSERT INTO mk VALUES ('t'),\n-- ('u'),\n('v');\n"
+        "INSERT INTO mk VALUES ('w')";
+    InsertCounter counter;
+    counter.feed(sql);
+    counter.finish();
+    runClient(sql);
+    const QString stored = runAdminSql(QStringLiteral("select count(*) from guard_src.mk;")).trimmed();
+    // The executable comment's row is stored but not counted.
+    EXPECT_EQ(stored.split(u'\n').last().toULongLong(), counter.rows().at(QStringLiteral("mk")) + 1)
+        << stored.toStdString();
+    runAdminSql(QStringLiteral("drop table guard_src.mk;"));
+}
 
 TEST(StatementGuardDb, RealDumpsPassUnchanged) {
     runAdminSql(QString::fromUtf8(kSchema));

@@ -176,6 +176,7 @@ TEST(StatementGuard, RefusesWhatNoDumpWrites) {
         {"shell command by name, the last statement", "SET NAMES utf8mb4;\nsystem touch x\n", 2,
          QStringLiteral("system touch x"), ""},
         {"source by backslash", "\\. f\n", 1, QStringLiteral("\\. f"), "\n"},
+        {"a command and a delimiter", "\n\\! touch x;\n", 2, QStringLiteral("\\! touch x"), ";"},
         {"source by name", "source f;", 1, QStringLiteral("source f"), ";"},
         {"tee", "tee f;", 1, QStringLiteral("tee f"), ";"},
         {"pager", "pager x;", 1, QStringLiteral("pager x"), ";"},
@@ -220,6 +221,11 @@ TEST(StatementGuard, RefusesWhatNoDumpWrites) {
         {"a statement after a routine without a block",
          "DELIMITER ;;\nCREATE PROCEDURE p() SELECT 1; DELETE FROM t ;;", 2,
          QStringLiteral("CREATE PROCEDURE p() SELECT 1; DELETE FROM t"), ";;"},
+        // BEGIN is no reserved word: as a name it opens no block, and the server runs the SET
+        // after the ';' on its own.
+        {"a mode set after a body that ends early",
+         "DELIMITER ;;\nCREATE PROCEDURE p() SELECT begin FROM t; SET @@session.`sql_mode` = 'ANSI' ;;", 2,
+         QStringLiteral("CREATE PROCEDURE p() SELECT begin FROM t; SET @@session.`sql_mode` = 'ANSI'"), ";;"},
         {"a table stored outside the data folder", "CREATE TABLE t (a int) DATA DIRECTORY='/tmp';", 1,
          QStringLiteral("CREATE TABLE t (a int) DATA DIRECTORY='/tmp'"), ";"},
         {"an engine that reads files", "CREATE TABLE t (a int) ENGINE=CONNECT;", 1,
@@ -230,11 +236,10 @@ TEST(StatementGuard, RefusesWhatNoDumpWrites) {
          QString::fromUtf8(longDelimiter.left(80)), "\n"},
         {"a DELIMITER after a statement on its line", "UNLOCK TABLES; DELIMITER //\n;", 1,
          QStringLiteral("DELIMITER //"), ";"},
-        // The client drops the rest of a line after a backslash and a zero byte, even in a string:
-        // the string then goes on to the next line's first quote.
-        {"backslash and zero byte",
-         QByteArray("INSERT INTO t VALUES ('\\\0', 'x');\n'); DROP TABLE t; -- '\n);", 59), 2,
-         QStringLiteral("DROP TABLE t"), "; --"},
+        // Older clients drop the rest of a line after a backslash and a zero byte, newer ones
+        // read an escape: either way nothing of the line reaches the client.
+        {"backslash and zero byte", QByteArray("INSERT INTO t VALUES ('\\\0'); DROP TABLE t; --\n');", 49), 1,
+         QStringLiteral("INSERT INTO t VALUES ('\\')"), "; DROP"},
         // The client's flag for an executable comment lasts one line: "/* */" inside it on the
         // same line hides the comment's end, and the ';' after it ends the statement.
         {"comment inside an executable comment", "/*!40101 SET @a=@@x /* c */ , b=2 */ ; DROP TABLE t;", 1,
