@@ -42,7 +42,8 @@ public:
     explicit UnreachableTickets(RunRecord& r) : r_(r) {}
     std::int32_t gravaChamado(const Ticket& ticket) override {
         r_.events << QStringLiteral("unsent:") + ticket.titulo;
-        throw TicketFailure(QStringLiteral("Erro ao gravar chamado: Could not connect to server"), true);
+        throw TicketFailure(QStringLiteral("Erro ao gravar chamado: Could not connect to server"),
+                            TicketFailure::Cause::OutOfReach);
     }
 
 private:
