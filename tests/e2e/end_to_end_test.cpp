@@ -384,4 +384,47 @@ TEST_F(EndToEnd, ADumpThatStopsGrowingIsStoppedAndTicketed) {
     EXPECT_TRUE(dumpPid > 0 && ::kill(dumpPid, 0) != 0) << "mysqldump left running";
 }
 
+TEST_F(EndToEnd, SigtermWhileATicketWaitsForASlowServiceEndsTheRunAtOnce) {
+    const QString outbox = folder + QStringLiteral("backup/chamados/");
+    struct Row {
+        const char* name;
+        QByteArray mysqldump;  // empty: the real one
+        bool waitingBefore;    // a ticket from an earlier run waits in the outbox
+    };
+    const std::vector<Row> rows = {
+        {"resending a waiting ticket", {}, true},
+        {"sending the ticket of a failed dump", "exit 2\n", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(folder + QStringLiteral("backup")).removeRecursively();
+        if (row.waitingBefore) {
+            ASSERT_TRUE(QDir().mkpath(outbox));
+            writeFile(outbox + QStringLiteral("20240101-000000000-000000.json"),
+                      "{\"zem\": \"N\", \"dados\": {\"cliente\": \"1234\", \"usuario\": \"TERVALO\", "
+                      "\"versao\": \"1.0\", \"titulo\": \"ESPERANDO\", \"descricao\": \"x\", "
+                      "\"modulo\": \"TERVALO\", \"urgencia\": \"0\", \"email\": \"\"}}\n",
+                      QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
+        // The service takes the request and answers only after 120 s.
+        stub.setScenario(QStringLiteral("slow"));
+        const qsizetype before = stub.requests().size();
+        QProcess p;
+        startTervalo(p, row.mysqldump.isEmpty() ? QString() : standIn(row.mysqldump));
+        for (int i = 0; i < 1200 && stub.requests().size() == before; ++i) QThread::msleep(50);
+        ASSERT_GT(stub.requests().size(), before) << "no ticket reached the service";
+        ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+        // Long before the service would have answered.
+        ASSERT_TRUE(p.waitForFinished(60000));
+        stub.setScenario(QString());
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        EXPECT_EQ(p.exitCode(), 143) << out.toStdString();
+        EXPECT_TRUE(out.contains(QStringLiteral("Backup interrompido pelo sinal 15"))) << out.toStdString();
+        EXPECT_EQ(flagAndDate(), QStringLiteral("N\t2000-01-01\n"));
+        EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("backup/backup.sql")));
+        // The ticket under way waits for the next run.
+        EXPECT_EQ(QDir(outbox).entryList(QDir::Files).size(), 1);
+    }
+}
+
 }  // namespace
