@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
@@ -82,8 +83,19 @@ void endAfterStop(std::chrono::milliseconds grace, const QString& line) {
     sigemptyset(&stops);
     for (const int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, sig);
     ::pthread_sigmask(SIG_BLOCK, &stops, &previous);
-    std::thread(watchdog, fds[0], grace, line).detach();
+    bool started = true;
+    try {
+        std::thread(watchdog, fds[0], grace, line).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the stop then takes as long as the steps take to notice it.
+        started = false;
+    }
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!started) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return;
+    }
     watchdogWrite.store(fds[1]);
     // A signal caught before the watchdog was listening.
     if (caught.load() != 0) wake(fds[1]);

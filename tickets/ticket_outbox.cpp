@@ -122,9 +122,10 @@ QString nameOf(const QDateTime& stamp, int sequence) {
 // The name right after `name`: the next sequence number, or the next millisecond once the numbers of
 // this one are used up; nullopt past the last name that can be written (or for a date that is none).
 std::optional<QString> successor(const QString& name) {
-    QDateTime stamp = QDateTime::fromString(name.left(kStampLength), QStringLiteral("yyyyMMdd-HHmmsszzz"));
-    if (!stamp.isValid()) return std::nullopt;
-    stamp.setTimeZone(QTimeZone::utc());
+    const QDate date = QDate::fromString(name.left(8), QStringLiteral("yyyyMMdd"));
+    const QTime time = QTime::fromString(name.mid(9, 9), QStringLiteral("HHmmsszzz"));
+    if (!date.isValid() || !time.isValid()) return std::nullopt;
+    QDateTime stamp(date, time, QTimeZone::utc());
     int sequence = name.mid(kStampLength + 1, kSequenceLength).toInt() + 1;
     if (sequence > kLastSequence) {
         stamp = stamp.addMSecs(1);
