@@ -427,4 +427,23 @@ TEST_F(EndToEnd, SigtermWhileATicketWaitsForASlowServiceEndsTheRunAtOnce) {
     }
 }
 
+TEST_F(EndToEnd, HostileEntriesInTheOutboxNeitherDelayNorStopTheBackup) {
+    const QString outbox = folder + QStringLiteral("backup/chamados/");
+    ASSERT_TRUE(QDir().mkpath(outbox));
+    const QString fifo = QStringLiteral("20240101-000000000-000000.json");
+    const QString zero = QStringLiteral("20240101-000000000-000001.json");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(outbox + fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), outbox + zero));
+
+    const Outcome o = runTervalo();
+    EXPECT_EQ(o.exitCode, 0) << o.out.toStdString() << o.err.toStdString();
+    EXPECT_TRUE(o.out.contains(QStringLiteral("Chamado pendente movido para ilegiveis: ") + fifo))
+        << o.out.toStdString();
+    EXPECT_TRUE(o.out.contains(QStringLiteral("Chamado pendente movido para ilegiveis: ") + zero));
+    EXPECT_TRUE(QFileInfo(archivePath()).isFile());
+    EXPECT_TRUE(stub.requests().isEmpty());
+    EXPECT_TRUE(QDir(outbox).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot) ==
+                QStringList{QStringLiteral("ilegiveis")});
+}
+
 }  // namespace
