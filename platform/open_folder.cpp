@@ -163,6 +163,11 @@ bool OpenFolder::writeNewFile(const QString& name, const QByteArray& bytes) cons
     }
     // The umask may have taken bits away, never added them; the mode is set whatever it says.
     ::fchmod(fd.get(), 0600);
+    if (::geteuid() == 0 && owner() != 0 && owner() != uid_t(-1)) {
+        if (::fchown(fd.get(), owner(), gid_t(-1)) != 0) {
+            // Best effort: root can read it in any case.
+        }
+    }
     bool committed = false;
     try {
         if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
@@ -208,10 +213,15 @@ void OpenFolder::remove(const QString& name) const {
 
 OpenFolder OpenFolder::makeChild(const QString& name) const {
     const QByteArray bytes = encoded(name);
-    if (::mkdirat(fd_.get(), bytes.constData(), 0700) != 0 && errno != EEXIST)
-        failCreating(pathOf(name), errno);
+    const bool made = ::mkdirat(fd_.get(), bytes.constData(), 0700) == 0;
+    if (!made && errno != EEXIST) failCreating(pathOf(name), errno);
     UniqueFd child(::openat(fd_.get(), bytes.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!child.valid()) failCreating(pathOf(name), errno);
+    if (made && ::geteuid() == 0 && owner() != 0 && owner() != uid_t(-1)) {
+        if (::fchown(child.get(), owner(), gid_t(-1)) != 0) {
+            // Best effort, as for a file.
+        }
+    }
     return OpenFolder(std::move(child), pathOf(name));
 }
 

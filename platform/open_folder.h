@@ -41,6 +41,7 @@ public:
     static OpenFolder open(const QString& path);
 
     bool valid() const { return fd_.valid(); }
+    int fd() const { return fd_.get(); }
     const QString& path() const { return path_; }
     // The folder's owner; -1 when it cannot be looked at.
     uid_t owner() const;
@@ -55,7 +56,8 @@ public:
 
     // Writes `bytes` to a new file `name` (mode 0600) through a hidden temporary name
     // (".<name>.XXXXXX"), flushed, then renamed onto `name` only when nothing has that name: false
-    // (and no file left behind) when something has. Throws Failure on any other error.
+    // (and no file left behind) when something has. Throws Failure on any other error. Made by root,
+    // the file belongs to the folder's owner, who can then read it in a run of their own.
     bool writeNewFile(const QString& name, const QByteArray& bytes) const;
 
     // Moves the entry `name` (a link itself, never its target) to `toName` in `to`, unless something
@@ -65,8 +67,8 @@ public:
     // Removes the entry (a link itself); an entry already gone is no failure. Throws Failure.
     void remove(const QString& name) const;
 
-    // The sub-folder `name`, made (0700) when it is missing; throws Failure when it cannot be made or
-    // something other than a real folder stands there.
+    // The sub-folder `name`, made (0700) when it is missing, by root for the folder's owner; throws
+    // Failure when it cannot be made or something other than a real folder stands there.
     OpenFolder makeChild(const QString& name) const;
 
 private:

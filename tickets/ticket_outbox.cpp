@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTimeZone>
 
@@ -93,6 +94,15 @@ OpenFolder TicketOutbox::openFolder(bool create, const LogLine& log) const {
     if (!folder.valid() && errno == ENOENT && create) {
         makePrivateFolder(path);
         folder = OpenFolder::open(path);
+        // A run as root (under sudo) keeps the folder for the owner of backup/, whose runs read it.
+        struct stat parent {};
+        if (folder.valid() && ::geteuid() == 0 &&
+            ::stat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &parent) == 0 &&
+            parent.st_uid != 0) {
+            if (::fchown(folder.fd(), parent.st_uid, gid_t(-1)) != 0) {
+                // Best effort: root's own runs read it in any case.
+            }
+        }
     }
     if (!folder.valid() && (create || errno != ENOENT)) failOpen(path, errno);
     return folder;

@@ -599,4 +599,29 @@ TEST_F(TicketOutboxTest, AStopEndsTheTransferAndTheResendWithTheTicketsInPlace) 
     EXPECT_EQ(outbox.pending().size(), 2);
 }
 
+// A run under sudo keeps tickets that the folder's owner can read and send in the nightly run.
+TEST_F(TicketOutboxTest, ARunAsRootKeepsTicketsForTheFoldersOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only the superuser gives files away";
+    const QString backup = programFolder_.path() + s("/backup");
+    ASSERT_TRUE(QDir().mkpath(backup));
+    ASSERT_EQ(::chown(QFile::encodeName(backup).constData(), 4242, 4242), 0);
+    const auto ownerOf = [](const QString& path) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_uid : uid_t(-1);
+    };
+
+    TicketOutbox outbox(outboxFolder());
+    outbox.keep(ticket(s("DO ROOT")));
+    writeTicketFile(QDir(outboxFolder()).filePath(s("20240101-000000000-000000.json")), ticket(s("")));
+    ASSERT_TRUE(QFile::resize(QDir(outboxFolder()).filePath(s("20240101-000000000-000000.json")), 3));
+    EXPECT_EQ(ownerOf(outboxFolder()), uid_t(4242));
+    EXPECT_EQ(ownerOf(QDir(outboxFolder()).filePath(outbox.pending().last())), uid_t(4242));
+
+    ScriptedClient client;
+    const ResendResult result = outbox.resend(client, {});
+    EXPECT_EQ(client.titles, QStringList{s("DO ROOT")});
+    EXPECT_EQ(result.setAside.size(), 1);
+    EXPECT_EQ(ownerOf(QDir(outboxFolder()).filePath(TicketOutbox::kUnreadableFolder)), uid_t(4242));
+}
+
 }  // namespace
