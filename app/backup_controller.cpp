@@ -56,12 +56,26 @@ void BackupController::executarbackup(FormView& form) {
         return;
     }
 
+    // A stop during the resend or the run: what the run started is undone by the run itself.
+    const auto stopped = [&](const Interrupted& stop) {
+        stoppedBy_ = stop.signal;
+        form.appendLogLine(QStringLiteral("Backup interrompido pelo sinal %1").arg(stop.signal));
+        form.closeWindow();
+    };
+
     // Tickets that could not be sent before go first; a ticket that cannot be sent now waits.
     HttpsTicketClient https(cfg_.tickets);
     TicketClient& service = tickets_ ? *tickets_ : https;
     TicketOutbox outbox(ticketOutboxFolder(cfg_._diretorio));
     const LogLine log = [&form](const QString& line) { form.appendLogLine(line); };
-    outbox.resend(service, log);
+    try {
+        // Under the lock, so no other run of this folder is writing them.
+        outbox.removeLeftovers(log);
+        outbox.resend(service, log, [this] { system_.checkStop(); });
+    } catch (const Interrupted& stop) {
+        stopped(stop);
+        return;
+    }
     KeepingTicketClient tickets(service, outbox, log);
 
     BackupRun run(form, qaux_, tickets, dumper_, system_);
@@ -69,9 +83,7 @@ void BackupController::executarbackup(FormView& form) {
     try {
         run.executarbackup(cfg_);
     } catch (const Interrupted& stop) {
-        stoppedBy_ = stop.signal;
-        form.appendLogLine(QStringLiteral("Backup interrompido pelo sinal %1").arg(stop.signal));
-        form.closeWindow();
+        stopped(stop);
     }
 }
 

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdio>
 
 #include <QApplication>
@@ -30,6 +31,9 @@ int main(int argc, char* argv[]) {
     if (badFolder(tervalo::programFolder(pasta, QString()))) return 1;
     // Before any thread starts: a stop signal lets the run clean up instead of killing it.
     tervalo::watchStopSignals();
+    // A stop ends the program within 5 s: every step notices it within a second or so, and should one
+    // not (a statement that waits for the database), the program ends anyway after 4 s.
+    tervalo::endAfterStop(std::chrono::seconds(4), QStringLiteral("Backup interrompido pelo sinal %1"));
     tervalo::useOffscreenWithoutDisplay();
     QApplication app(argc, argv);
     // The window ends the program through its close handler, never by being the last one hidden.

@@ -228,6 +228,8 @@ void BackupRun::steps(const Configuration& s) {
     if (fileExists(uploader)) {
         const QString problem = system_.uploaderProblem(uploader);
         if (problem.isEmpty()) {
+            // Never started once a stop was asked.
+            system_.checkStop();
             system_.startUploader(uploader);
         } else {
             window_.appendLogLine(QStringLiteral("Remetex.exe ignorado: ") + problem);

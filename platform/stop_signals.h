@@ -1,5 +1,9 @@
 #pragma once
 
+#include <chrono>
+
+#include <QString>
+
 namespace tervalo {
 
 // A stop asked of the program by SIGTERM (systemd, shutdown), SIGINT or SIGHUP: thrown through a
@@ -12,6 +16,13 @@ struct Interrupted {
 // From now on SIGTERM, SIGINT and SIGHUP only record that a stop was asked; the program decides
 // where to stop. Call once, early, before any thread starts.
 void watchStopSignals();
+
+// The bound on how long a stop may take: once a stop signal is caught, the process ends with status
+// 128 + its number after `grace`, whatever it is doing then (a step that cannot notice the stop, such as
+// a database statement that waits), after writing `line` with %1 replaced by the signal's number to
+// standard output. A program that ends on its own before then is not affected. Call once, after
+// watchStopSignals().
+void endAfterStop(std::chrono::milliseconds grace, const QString& line);
 
 // The stop signal caught so far, or 0.
 int stopSignal();

@@ -32,6 +32,25 @@ public:
     using Failure::Failure;
 };
 
+// The service answered and did not take the ticket.
+class Refused : public Failure {
+public:
+    using Failure::Failure;
+};
+
+// Asked by libcurl about once a second while it waits, and more often while data flows: a non-zero
+// answer ends the transfer with CURLE_ABORTED_BY_CALLBACK.
+struct StopWatch {
+    const StopRequested* stopRequested;
+    int signal = 0;
+};
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* watch = static_cast<StopWatch*>(user);
+    if (watch->stopRequested != nullptr && *watch->stopRequested) watch->signal = (*watch->stopRequested)();
+    return watch->signal != 0 ? 1 : 0;
+}
+
 // Transport failures that say nothing about the ticket itself: no name resolution, no connection,
 // a time-out, a broken or refused TLS session, a connection closed without a whole answer. A
 // malformed address or a protocol other than HTTPS stays wrong until someone changes the settings.
@@ -130,9 +149,13 @@ QByteArray charsetOf(const char* contentType) {
     return QByteArray();
 }
 
-// Used when the status line of an answer of 500 and above carries no reason text.
+// Used when the status line of an answer that finds the service out of reach carries no reason text.
 QString standardReason(long status) {
     switch (status) {
+        case 408:
+            return QStringLiteral("Request Timeout");
+        case 429:
+            return QStringLiteral("Too Many Requests");
         case 500:
             return QStringLiteral("Internal Server Error");
         case 501:
@@ -156,7 +179,8 @@ constexpr int kMaxRedirects = 10;
 // One blocking POST of `document` to `url`, following redirects only within the origin of `url`
 // (each hop posts the same document again); throws Failure with the transport's message.
 Answer post(const QString& url, const QByteArray& document, const QString& caFile,
-            std::chrono::milliseconds connectTimeout, std::chrono::milliseconds answerTimeout) {
+            std::chrono::milliseconds connectTimeout, std::chrono::milliseconds answerTimeout,
+            const StopRequested& stopRequested) {
     initCurlOnce();
     CurlHandle curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) throw Failure(QStringLiteral("Não foi possível iniciar o cliente HTTPS"));
@@ -204,11 +228,18 @@ Answer post(const QString& url, const QByteArray& document, const QString& caFil
     setOption(h, CURLOPT_WRITEDATA, &answer.body);
     setOption(h, CURLOPT_HEADERFUNCTION, &onHeader);
     setOption(h, CURLOPT_HEADERDATA, &answer.reason);
+    StopWatch watch{&stopRequested};
+    setOption(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    setOption(h, CURLOPT_XFERINFODATA, &watch);
+    setOption(h, CURLOPT_NOPROGRESS, 0L);
 
     // The overall limit counts from the start, connecting plus waiting for the answer, across every hop.
     const auto deadline = std::chrono::steady_clock::now() + connectTimeout + answerTimeout;
     std::optional<UrlOrigin> asked;
     for (int redirects = 0;; ++redirects) {
+        if (stopRequested) {
+            if (const int sig = stopRequested()) throw Interrupted{sig};
+        }
         const auto left =
             std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         // libcurl reads a limit of 0 as none at all.
@@ -217,6 +248,7 @@ Answer post(const QString& url, const QByteArray& document, const QString& caFil
         answer.body.clear();
 
         const CURLcode code = curl_easy_perform(h);
+        if (code == CURLE_ABORTED_BY_CALLBACK && watch.signal != 0) throw Interrupted{watch.signal};
         if (code != CURLE_OK) {
             if (transportMayRecover(code)) throw Unreachable(curlMessage(code, errorBuffer));
             throw Failure(curlMessage(code, errorBuffer));
@@ -255,8 +287,11 @@ Answer post(const QString& url, const QByteArray& document, const QString& caFil
 }  // namespace
 
 HttpsTicketClient::HttpsTicketClient(TicketSettings settings, std::chrono::milliseconds connectTimeout,
-                                     std::chrono::milliseconds answerTimeout)
-    : settings_(std::move(settings)), connectTimeout_(connectTimeout), answerTimeout_(answerTimeout) {}
+                                     std::chrono::milliseconds answerTimeout, StopRequested stopRequested)
+    : settings_(std::move(settings)),
+      connectTimeout_(connectTimeout),
+      answerTimeout_(answerTimeout),
+      stopRequested_(std::move(stopRequested)) {}
 
 std::int32_t HttpsTicketClient::gravaChamado(const Ticket& ticket) {
     try {
@@ -269,21 +304,29 @@ std::int32_t HttpsTicketClient::gravaChamado(const Ticket& ticket) {
                 key + QStringLiteral(")"));
         }
         const QByteArray document = buildTicketDocument(settings_.apiKey, ticket);
-        const Answer answer = post(url, document, settings_.caFile, connectTimeout_, answerTimeout_);
-        if (answer.status >= 500) {
+        const Answer answer =
+            post(url, document, settings_.caFile, connectTimeout_, answerTimeout_, stopRequested_);
+        // 408 and 429: the service is there but cannot take the ticket now; asked again later, it may.
+        if (answer.status >= 500 || answer.status == 408 || answer.status == 429) {
             QString reason = QString::fromUtf8(answer.reason);
             if (reason.isEmpty()) reason = standardReason(answer.status);
             throw Unreachable(QStringLiteral("O serviço de chamados respondeu ") +
                               QString::number(answer.status) +
                               (reason.isEmpty() ? QString() : QStringLiteral(" ") + reason));
         }
-        return interpretTicketAnswer(relayoutJson(answer.body, answer.charset));
+        try {
+            return interpretTicketAnswer(relayoutJson(answer.body, answer.charset));
+        } catch (const Failure& failure) {
+            throw Refused(failure.message());
+        }
     } catch (const Unreachable& failure) {
-        throw TicketFailure(prefix() + failure.message(), true);
+        throw TicketFailure(prefix() + failure.message(), TicketFailure::Cause::OutOfReach);
+    } catch (const Refused& failure) {
+        throw TicketFailure(prefix() + failure.message(), TicketFailure::Cause::Refused);
     } catch (const Failure& failure) {
-        throw TicketFailure(prefix() + failure.message(), false);
+        throw TicketFailure(prefix() + failure.message(), TicketFailure::Cause::Settings);
     } catch (const std::exception& error) {
-        throw TicketFailure(prefix() + messageOf(error), false);
+        throw TicketFailure(prefix() + messageOf(error), TicketFailure::Cause::Settings);
     }
 }
 

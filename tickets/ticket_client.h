@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 #include <QByteArray>
 #include <QString>
 
 #include "config/settings.h"
 #include "platform/failure.h"
+#include "platform/stop_signals.h"
 
 namespace tervalo {
 
@@ -24,16 +26,26 @@ struct Ticket {
     QString email;
 };
 
-// A ticket that was not filed. Retryable when the service could not be reached or did not answer
-// (no connection, TLS, time-out, status 500 and above): the same ticket may be accepted later. A
-// refusal, an answer that is not the expected JSON or a missing endpoint is not.
+// A ticket that was not filed, and why.
 class TicketFailure : public Failure {
 public:
-    TicketFailure(const QString& message, bool retryable) : Failure(message), retryable_(retryable) {}
-    bool retryable() const noexcept { return retryable_; }
+    enum class Cause {
+        // The service could not be reached or did not answer (no connection, TLS, time-out, status
+        // 408, 429, 500 and above): the same ticket may be accepted later.
+        OutOfReach,
+        // The service answered and did not take this ticket (code 0, an answer that is not its JSON):
+        // it would refuse it again.
+        Refused,
+        // Nothing was asked of the service (no endpoint, not HTTPS, a redirect elsewhere): every
+        // ticket fails alike until someone changes the settings.
+        Settings,
+    };
+    TicketFailure(const QString& message, Cause cause) : Failure(message), cause_(cause) {}
+    Cause cause() const noexcept { return cause_; }
+    bool retryable() const noexcept { return cause_ == Cause::OutOfReach; }
 
 private:
-    bool retryable_;
+    Cause cause_;
 };
 
 // Files one support ticket with the vendor's ticket service. The backup run holds a reference, so its
@@ -44,16 +56,22 @@ public:
 
     // The ticket code the service assigns, or 0 when it answers with a status other than 1.
     // Throws Failure("Erro ao gravar chamado: " + cause) on any failure; a TicketFailure tells whether
-    // sending the same ticket again may succeed.
+    // sending the same ticket again may succeed. Throws Interrupted when a stop signal ends the call.
     virtual std::int32_t gravaChamado(const Ticket& ticket) = 0;
 };
 
+// The stop signal asked so far, or 0: stopSignal() in the program, anything in tests.
+using StopRequested = std::function<int()>;
+
 // The ticket client over HTTPS (libcurl): one blocking POST per ticket, certificates always verified.
+// A stop ends a transfer under way within about a second (libcurl's progress callback) and throws
+// Interrupted; nothing is then known about the ticket.
 class HttpsTicketClient : public TicketClient {
 public:
     explicit HttpsTicketClient(TicketSettings settings,
                                std::chrono::milliseconds connectTimeout = std::chrono::milliseconds(30000),
-                               std::chrono::milliseconds answerTimeout = std::chrono::milliseconds(30000));
+                               std::chrono::milliseconds answerTimeout = std::chrono::milliseconds(30000),
+                               StopRequested stopRequested = &stopSignal);
 
     std::int32_t gravaChamado(const Ticket& ticket) override;
 
@@ -61,6 +79,7 @@ private:
     TicketSettings settings_;
     std::chrono::milliseconds connectTimeout_;
     std::chrono::milliseconds answerTimeout_;
+    StopRequested stopRequested_;
 };
 
 // The request document, UTF-8 without a byte-order mark, every text value escaped as a JSON string.

@@ -6,10 +6,15 @@
 #include <utility>
 
 #include <rapidjson/document.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QTimeZone>
 
 #include "platform/failure.h"
 #include "platform/file_io.h"
@@ -27,9 +32,17 @@ namespace {
 // that orders tickets kept in the same millisecond.
 constexpr qsizetype kStampLength = 18;
 constexpr qsizetype kSequenceLength = 6;
+constexpr int kLastSequence = 999999;
 
 const QRegularExpression& ticketFileName() {
     static const QRegularExpression pattern(QStringLiteral("\\A[0-9]{8}-[0-9]{9}-[0-9]{6}\\.json\\z"));
+    return pattern;
+}
+
+// The temporary name a ticket file is written under before it takes its own (OpenFolder::writeNewFile).
+const QRegularExpression& temporaryFileName() {
+    static const QRegularExpression pattern(
+        QStringLiteral("\\A\\.[0-9]{8}-[0-9]{9}-[0-9]{6}\\.json\\.[A-Za-z0-9]{6}\\z"));
     return pattern;
 }
 
@@ -65,110 +78,237 @@ QString ticketOutboxFolder(const QString& programFolder) {
 
 TicketOutbox::TicketOutbox(QString folder, int capacity) : folder_(std::move(folder)), capacity_(capacity) {}
 
-QString TicketOutbox::pathOf(const QString& name) const {
-    return QDir(folder_).filePath(name);
+// The folder when it is a real one. Anything else at its place (a link that would lead out of backup/,
+// a file, a FIFO) is moved aside, never followed; with `create`, a missing folder is made.
+OpenFolder TicketOutbox::openFolder(bool create, const LogLine& log) const {
+    const QString path = QDir::cleanPath(folder_);
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        // rename moves a link itself: what it points to is never touched.
+        QString aside = path + QStringLiteral(".ilegivel");
+        for (int n = 1; !renameNoReplace(path, aside); ++n)
+            aside = path + QStringLiteral(".ilegivel.") + QString::number(n);
+        if (log) log(QStringLiteral("Pasta de chamados inválida (link ou arquivo) movida para: ") + aside);
+    }
+    OpenFolder folder = OpenFolder::open(path);
+    if (!folder.valid() && errno == ENOENT && create) {
+        makePrivateFolder(path);
+        folder = OpenFolder::open(path);
+        // A run as root (under sudo) keeps the folder for the owner of backup/, whose runs read it.
+        struct stat parent {};
+        if (folder.valid() && ::geteuid() == 0 &&
+            ::stat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &parent) == 0 &&
+            parent.st_uid != 0) {
+            if (::fchown(folder.fd(), parent.st_uid, gid_t(-1)) != 0) {
+                // Best effort: root's own runs read it in any case.
+            }
+        }
+    }
+    if (!folder.valid() && (create || errno != ENOENT)) failOpen(path, errno);
+    return folder;
+}
+
+QStringList TicketOutbox::pendingIn(const OpenFolder& folder) {
+    std::optional<QStringList> names = folder.names();
+    if (!names) failReading(folder.path(), errno);
+    names->removeIf([](const QString& name) { return !ticketFileName().match(name).hasMatch(); });
+    std::sort(names->begin(), names->end());
+    return *names;
 }
 
 QStringList TicketOutbox::pending() const {
-    QStringList names = QDir(folder_).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort);
-    names.removeIf([](const QString& name) { return !ticketFileName().match(name).hasMatch(); });
-    std::sort(names.begin(), names.end());
-    return names;
+    const OpenFolder folder = OpenFolder::open(QDir::cleanPath(folder_));
+    return folder.valid() ? pendingIn(folder) : QStringList();
 }
 
-// After the newest name, even when the clock has gone back since it was written.
-QString TicketOutbox::nextName(const QStringList& existing) const {
-    QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmsszzz"));
-    int sequence = 0;
-    if (!existing.isEmpty()) {
-        const QString& newest = existing.last();
-        const QString newestStamp = newest.left(kStampLength);
-        if (stamp <= newestStamp) {
-            stamp = newestStamp;
-            sequence = newest.mid(kStampLength + 1, kSequenceLength).toInt() + 1;
-        }
-    }
-    return stamp + QLatin1Char('-') +
-           QStringLiteral("%1").arg(sequence, kSequenceLength, 10, QLatin1Char('0')) +
+namespace {
+
+QString nameOf(const QDateTime& stamp, int sequence) {
+    return stamp.toString(QStringLiteral("yyyyMMdd-HHmmsszzz")) + QLatin1Char('-') +
+           QStringLiteral("%1").arg(sequence, int(kSequenceLength), 10, QLatin1Char('0')) +
            QStringLiteral(".json");
 }
 
-QStringList TicketOutbox::keep(const Ticket& ticket) {
-    makePrivateFolder(folder_);
+// The name right after `name`: the next sequence number, or the next millisecond once the numbers of
+// this one are used up; nullopt past the last name that can be written (or for a date that is none).
+std::optional<QString> successor(const QString& name) {
+    const QDate date = QDate::fromString(name.left(8), QStringLiteral("yyyyMMdd"));
+    const QTime time = QTime::fromString(name.mid(9, 9), QStringLiteral("HHmmsszzz"));
+    if (!date.isValid() || !time.isValid()) return std::nullopt;
+    QDateTime stamp(date, time, QTimeZone::utc());
+    int sequence = name.mid(kStampLength + 1, kSequenceLength).toInt() + 1;
+    if (sequence > kLastSequence) {
+        stamp = stamp.addMSecs(1);
+        sequence = 0;
+    }
+    if (stamp.date().year() > 9999) return std::nullopt;
+    return nameOf(stamp, sequence);
+}
+
+// After the newest name, even when the clock has gone back since it was written. A newest name that
+// nothing can follow (one planted with the last date there is) gives up the order, not the ticket.
+QString nextName(const QStringList& existing) {
+    const QString now = nameOf(QDateTime::currentDateTimeUtc(), 0);
+    if (existing.isEmpty() || existing.last() < now) return now;
+    return successor(existing.last()).value_or(now);
+}
+
+bool trustedOwner(uid_t owner, uid_t folderOwner) {
+    return owner == ::geteuid() || owner == 0 || owner == folderOwner;
+}
+
+}  // namespace
+
+QStringList TicketOutbox::keep(const Ticket& ticket, const LogLine& log) {
+    const OpenFolder folder = openFolder(true, log);
     const QByteArray bytes = serialize(ticket);
-    QStringList names = pending();
-    for (;;) {
-        const QString name = nextName(names);
-        if (writePrivateFileNoReplace(pathOf(name), bytes)) break;
-        // Another process took the name in the meantime: take the next one.
-        names = pending();
-        if (!names.contains(name)) names.append(name);
+    QStringList names = pendingIn(folder);
+    QString name = nextName(names);
+    // Another process, or a planted file, may hold the name: the next one is tried, a bounded number
+    // of times.
+    for (int attempt = 0; !folder.writeNewFile(name, bytes); ++attempt) {
+        const std::optional<QString> next = successor(name);
+        if (!next || attempt == 1000) failCreating(folder.path() + QLatin1Char('/') + name, EEXIST);
+        name = *next;
     }
 
     // The new ticket is written before an old one goes, so a failure here never costs both.
     QStringList dropped;
-    names = pending();
+    names = pendingIn(folder);
     for (qsizetype i = 0; names.size() - i > capacity_; ++i) {
-        if (const std::optional<Ticket> old = load(names[i])) {
-            removeFile(pathOf(names[i]));
+        if (const std::optional<Ticket> old = load(folder, names[i], log)) {
+            folder.remove(names[i]);
             dropped.append(old->titulo);
-        } else {
-            setAside(names[i]);
         }
     }
     return dropped;
 }
 
-ResendResult TicketOutbox::resend(TicketClient& client, const LogLine& log) {
+ResendResult TicketOutbox::resend(TicketClient& client, const LogLine& log,
+                                  const std::function<void()>& checkStop) {
     ResendResult result;
-    for (const QString& name : pending()) {
-        const std::optional<Ticket> ticket = load(name);
-        if (!ticket) {
-            try {
-                setAside(name);
-                result.setAside.append(name);
+    try {
+        const OpenFolder folder = openFolder(false, log);
+        if (!folder.valid()) return result;
+        for (const QString& name : pendingIn(folder)) {
+            if (checkStop) checkStop();
+            bool movedAside = false;
+            const std::optional<Ticket> ticket = load(folder, name, log, &movedAside);
+            if (!ticket) {
+                if (movedAside) result.setAside.append(name);
                 continue;
+            }
+            std::int32_t codigo = 0;
+            try {
+                codigo = client.gravaChamado(*ticket);
+            } catch (const TicketFailure& e) {
+                if (e.cause() != TicketFailure::Cause::Refused) {
+                    result.failure = e.message();
+                    break;
+                }
             } catch (const std::exception& e) {
                 result.failure = messageOf(e);
                 break;
             }
+            if (codigo == 0) {
+                // The service answered, and not with a ticket code: it would answer so again.
+                result.refused.append(ticket->titulo);
+                if (log) log(QStringLiteral("Chamado pendente recusado: ") + ticket->titulo);
+                setAside(folder, name, QString(), log);
+                continue;
+            }
+            result.sent.append(ticket->titulo);
+            if (log) log(QStringLiteral("Chamado pendente enviado: ") + ticket->titulo);
+            // Going on after a failure here would send this ticket again with every later one.
+            folder.remove(name);
         }
-        try {
-            client.gravaChamado(*ticket);
-        } catch (const std::exception& e) {
-            result.failure = messageOf(e);
-            break;
-        }
-        result.sent.append(ticket->titulo);
-        if (log) log(QStringLiteral("Chamado pendente enviado: ") + ticket->titulo);
-        try {
-            removeFile(pathOf(name));
-        } catch (const std::exception& e) {
-            // Going on would send this ticket again with every later one.
-            result.failure = messageOf(e);
-            break;
-        }
+    } catch (const std::exception& e) {
+        result.failure = messageOf(e);
+        if (log) log(QStringLiteral("Erro nos chamados pendentes: ") + *result.failure);
     }
     return result;
 }
 
-// The ticket in the file; nullopt when the file is not a ticket this outbox can read.
-std::optional<Ticket> TicketOutbox::load(const QString& name) const {
-    const UniqueFd fd = openForReading(pathOf(name));
-    QByteArray bytes;
-    if (!fd.valid() || !readAll(fd.get(), bytes)) return std::nullopt;
-    return deserialize(bytes);
+void TicketOutbox::removeLeftovers(const LogLine& log) {
+    const OpenFolder folder = OpenFolder::open(QDir::cleanPath(folder_));
+    if (!folder.valid()) return;
+    for (const QString& name : folder.names().value_or(QStringList())) {
+        if (!temporaryFileName().match(name).hasMatch()) continue;
+        try {
+            folder.remove(name);
+            if (log) log(QStringLiteral("Removendo arquivo temporário de chamado: ") + name);
+        } catch (const std::exception& e) {
+            if (log) log(messageOf(e));
+        }
+    }
 }
 
-// Moves a file aside under its own name, or the first free name after it: it is never overwritten.
-void TicketOutbox::setAside(const QString& name) {
-    const QString aside = pathOf(kUnreadableFolder);
-    makePrivateFolder(aside);
-    const QString target = QDir(aside).filePath(name);
-    if (renameNoReplace(pathOf(name), target)) return;
-    for (int n = 1;; ++n) {
-        if (renameNoReplace(pathOf(name), target + QLatin1Char('.') + QString::number(n))) return;
+// The ticket in the file; nullopt when there is none to send now. A file that is not a readable
+// ticket of a trusted owner is moved aside; one this user may not open but a trusted owner wrote (a
+// run under another account) stays for a run that can read it.
+std::optional<Ticket> TicketOutbox::load(const OpenFolder& folder, const QString& name, const LogLine& log,
+                                         bool* movedAside) const {
+    const SmallFile file = folder.readSmallFile(name, kLargestFile);
+    QString why;
+    switch (file.status) {
+        case SmallFile::Status::Missing:
+            return std::nullopt;
+        case SmallFile::Status::Link:
+            why = QStringLiteral("link simbólico");
+            break;
+        case SmallFile::Status::NotRegular:
+            why = QStringLiteral("não é um arquivo comum");
+            break;
+        case SmallFile::Status::TooLarge:
+            why = QStringLiteral("maior que 64 KiB");
+            break;
+        case SmallFile::Status::NoAccess:
+            if (trustedOwner(file.owner, folder.owner())) {
+                if (log) log(QStringLiteral("Chamado pendente sem permissão de leitura, mantido: ") + name);
+                return std::nullopt;
+            }
+            break;
+        case SmallFile::Status::Failed:
+            if (log)
+                log(QStringLiteral("Chamado pendente não pôde ser lido: ") + name + QStringLiteral(": ") +
+                    systemErrorText(file.error));
+            return std::nullopt;
+        case SmallFile::Status::Read:
+            break;
     }
+    std::optional<Ticket> ticket;
+    if (why.isEmpty() && !trustedOwner(file.owner, folder.owner()))
+        why = QStringLiteral("pertence a outro usuário (%1)").arg(file.owner);
+    if (why.isEmpty()) {
+        ticket = deserialize(file.bytes);
+        if (!ticket) why = QStringLiteral("não é um chamado legível");
+    }
+    if (ticket) return ticket;
+    const bool moved = setAside(folder, name, why, log);
+    if (movedAside != nullptr) *movedAside = moved;
+    return std::nullopt;
+}
+
+// Moves an entry aside under its own name, or the first free name after it: it is never overwritten.
+// With a reason, the run log says why. An entry that cannot be moved is logged and left, so that it
+// holds up no other ticket.
+bool TicketOutbox::setAside(const OpenFolder& folder, const QString& name, const QString& why,
+                            const LogLine& log) const {
+    try {
+        const OpenFolder aside = folder.makeChild(kUnreadableFolder);
+        QString target = name;
+        for (int n = 1; !folder.moveNoReplace(name, aside, target); ++n)
+            target = name + QLatin1Char('.') + QString::number(n);
+    } catch (const std::exception& e) {
+        if (log)
+            log(QStringLiteral("Chamado pendente não pôde ser movido para ") + kUnreadableFolder +
+                QStringLiteral(": ") + messageOf(e));
+        return false;
+    }
+    if (log && !why.isEmpty())
+        log(QStringLiteral("Chamado pendente movido para ") + kUnreadableFolder + QStringLiteral(": ") +
+            name + QStringLiteral(" (") + why + QStringLiteral(")"));
+    return true;
 }
 
 QByteArray TicketOutbox::serialize(const Ticket& ticket) {
@@ -217,16 +357,23 @@ std::int32_t KeepingTicketClient::gravaChamado(const Ticket& ticket) {
     try {
         return inner_.gravaChamado(ticket);
     } catch (const TicketFailure& failure) {
-        if (failure.retryable()) {
-            try {
-                for (const QString& titulo : outbox_.keep(ticket)) {
-                    if (log_) log_(QStringLiteral("Chamado pendente descartado: ") + titulo);
-                }
-            } catch (const std::exception&) {
-                // The ticket's own failure is the one the run reports.
-            }
-        }
+        if (failure.retryable()) keepLogged(ticket);
         throw;
+    } catch (const Interrupted&) {
+        // Cut short by a stop: the service may or may not have it; kept, it is sent at the next run.
+        keepLogged(ticket);
+        throw;
+    }
+}
+
+void KeepingTicketClient::keepLogged(const Ticket& ticket) {
+    try {
+        for (const QString& titulo : outbox_.keep(ticket, log_)) {
+            if (log_) log_(QStringLiteral("Chamado pendente descartado: ") + titulo);
+        }
+    } catch (const std::exception& e) {
+        // The ticket's own failure is the one the run reports; this line says it is lost.
+        if (log_) log_(QStringLiteral("Chamado não pôde ser guardado: ") + messageOf(e));
     }
 }
 

@@ -10,6 +10,7 @@
 #include "tests/support/files.h"
 #include "tests/support/run_fakes.h"
 #include "tickets/ticket_client.h"
+#include "tickets/ticket_outbox.h"
 
 using namespace tervalo;
 using namespace tervalo::test;
@@ -42,7 +43,8 @@ public:
     explicit UnreachableTickets(RunRecord& r) : r_(r) {}
     std::int32_t gravaChamado(const Ticket& ticket) override {
         r_.events << QStringLiteral("unsent:") + ticket.titulo;
-        throw TicketFailure(QStringLiteral("Erro ao gravar chamado: Could not connect to server"), true);
+        throw TicketFailure(QStringLiteral("Erro ao gravar chamado: Could not connect to server"),
+                            TicketFailure::Cause::OutOfReach);
     }
 
 private:
@@ -161,6 +163,26 @@ TEST_F(BackupControllerTest, TicketsThatCouldNotBeSentWaitForTheNextRun) {
     EXPECT_LT(record.events.indexOf(QStringLiteral("ticket:ERRO AO GERAR BACKUP AUTOMATICO")),
               record.events.indexOf(QStringLiteral("sql:S")));
     EXPECT_TRUE(QDir(kept).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(BackupControllerTest, AStopDuringTheResendEndsTheRunBeforeItStarts) {
+    writeIni("");
+    TicketOutbox outbox(ticketOutboxFolder(folder));
+    outbox.keep(Ticket{77, QStringLiteral("N"), {}, {}, QStringLiteral("ESPERANDO"), {}, {}, 0, {}});
+    // A keep cut short by a kill left its temporary file.
+    const QString leftover = QStringLiteral(".20240315-101010123-000000.json.Ab12Cd");
+    writeBytes(outbox.folder() + leftover, "{");
+    // The stop is seen at the first check: the resend's, before its first ticket.
+    system.stopAtCheck = 1;
+    BackupController controller(folder, query, dumper, system, tickets);
+    controller.FormShow(view);
+    EXPECT_EQ(record.lines(),
+              (QStringList{QStringLiteral("Removendo arquivo temporário de chamado: ") + leftover,
+                           QStringLiteral("Backup interrompido pelo sinal 15")}));
+    EXPECT_TRUE(tickets.tickets.isEmpty());
+    EXPECT_TRUE(query.statements.isEmpty());
+    EXPECT_EQ(outbox.pending().size(), 1);
+    EXPECT_EQ(controller.exitStatus(), 143);
 }
 
 }  // namespace

@@ -394,6 +394,80 @@ TEST_F(BackupRunTest, StopSignalEndsTheRunWithTheFlagBackAndNoDumpLeft) {
     }
 }
 
+// A stop seen at any check of the run: the run leaves there with the flag back to "N", no dump and no
+// temporary file left, the day's earlier archive intact or replaced by a whole new one, and the
+// uploader started only when the stop came after it.
+TEST(BackupRun, AStopAtEveryStepEndsTheRunCleanly) {
+    const auto prepare = [](RunScene& t) {
+        QFile earlier(t.destino());
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        earlier.write("earlier archive");
+        QFile(t.system.cwd + QStringLiteral("/Remetex.exe")).open(QIODevice::WriteOnly);
+    };
+    int checks = 0;
+    {
+        RunScene t;
+        prepare(t);
+        EXPECT_EQ(t.run(), QString());
+        checks = t.system.checks;
+        ASSERT_GT(checks, 5);
+    }
+    for (int at = 1; at <= checks; ++at) {
+        SCOPED_TRACE(at);
+        RunScene t;
+        prepare(t);
+        t.system.stopAtCheck = at;
+        FakeWindow window(t.record);
+        BackupRun backup(window, t.query, t.tickets, t.dumper, t.system);
+        EXPECT_THROW(backup.executarbackup(t.settings), Interrupted);
+        EXPECT_EQ(t.query.statements.last(), BackupRun::kStatusN);
+        EXPECT_EQ(QDir(t.folder + QStringLiteral("backup"))
+                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{QFileInfo(t.destino()).fileName()});
+        QFile archive(t.destino());
+        ASSERT_TRUE(archive.open(QIODevice::ReadOnly));
+        const QByteArray start = archive.read(15);
+        EXPECT_TRUE(start == "earlier archive" || start.startsWith("PK\x03\x04")) << start.toStdString();
+        EXPECT_FALSE(t.record.events.contains(QStringLiteral("close")));
+        EXPECT_TRUE(t.system.started.isEmpty() || t.system.startedAtCheck < at);
+    }
+}
+
+TEST(BackupRun, AStopBetweenChecksIsSeenBeforeTheNextStep) {
+    struct Row {
+        const char* name;
+        std::function<void(RunScene&)> setup;
+    };
+    const std::vector<Row> rows = {
+        // The signal comes while the date is stamped: the uploader must not start.
+        {"during the stamp",
+         [](RunScene& t) {
+             t.query.onStatement = [&t](const QString& name) {
+                 if (name == QStringLiteral("stamp")) t.system.stopPending = true;
+             };
+         }},
+        // The signal ends the ticket of a failed dump while it is being sent.
+        {"during a ticket",
+         [](RunScene& t) {
+             t.dumper.result = {true, 2, 0, QString()};
+             t.tickets.stopAt = 1;
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RunScene t;
+        QFile(t.system.cwd + QStringLiteral("/Remetex.exe")).open(QIODevice::WriteOnly);
+        row.setup(t);
+        FakeWindow window(t.record);
+        BackupRun backup(window, t.query, t.tickets, t.dumper, t.system);
+        EXPECT_THROW(backup.executarbackup(t.settings), Interrupted);
+        EXPECT_TRUE(t.system.started.isEmpty());
+        EXPECT_EQ(t.query.statements.last(), BackupRun::kStatusN);
+        EXPECT_FALSE(QFileInfo::exists(t.origem()));
+        EXPECT_FALSE(t.record.events.contains(QStringLiteral("close")));
+    }
+}
+
 TEST_F(BackupRunTest, DumpThatCannotBeDeletedIsTheCleanUpsFailure) {
     // A folder at the dump's place: the dump is incomplete, and deleting it fails.
     dumper.write = false;

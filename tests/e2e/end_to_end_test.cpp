@@ -496,4 +496,66 @@ TEST_F(EndToEnd, VersionAndHelpPrintAndEndWithoutARun) {
     }
 }
 
+TEST_F(EndToEnd, SigtermWhileATicketWaitsForASlowServiceEndsTheRunAtOnce) {
+    const QString outbox = folder + QStringLiteral("backup/chamados/");
+    struct Row {
+        const char* name;
+        QByteArray mysqldump;  // empty: the real one
+        bool waitingBefore;    // a ticket from an earlier run waits in the outbox
+    };
+    const std::vector<Row> rows = {
+        {"resending a waiting ticket", {}, true},
+        {"sending the ticket of a failed dump", "exit 2\n", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(folder + QStringLiteral("backup")).removeRecursively();
+        if (row.waitingBefore) {
+            ASSERT_TRUE(QDir().mkpath(outbox));
+            writeFile(outbox + QStringLiteral("20240101-000000000-000000.json"),
+                      "{\"zem\": \"N\", \"dados\": {\"cliente\": \"1234\", \"usuario\": \"TERVALO\", "
+                      "\"versao\": \"1.0\", \"titulo\": \"ESPERANDO\", \"descricao\": \"x\", "
+                      "\"modulo\": \"TERVALO\", \"urgencia\": \"0\", \"email\": \"\"}}\n",
+                      QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
+        // The service takes the request and answers only after 120 s.
+        stub.setScenario(QStringLiteral("slow"));
+        const qsizetype before = stub.requests().size();
+        QProcess p;
+        startTervalo(p, row.mysqldump.isEmpty() ? QString() : standIn(row.mysqldump));
+        for (int i = 0; i < 1200 && stub.requests().size() == before; ++i) QThread::msleep(50);
+        ASSERT_GT(stub.requests().size(), before) << "no ticket reached the service";
+        ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+        // Long before the service would have answered.
+        ASSERT_TRUE(p.waitForFinished(60000));
+        stub.setScenario(QString());
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        EXPECT_EQ(p.exitCode(), 143) << out.toStdString();
+        EXPECT_TRUE(out.contains(QStringLiteral("Backup interrompido pelo sinal 15"))) << out.toStdString();
+        EXPECT_EQ(flagAndDate(), QStringLiteral("N\t2000-01-01\n"));
+        EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("backup/backup.sql")));
+        // The ticket under way waits for the next run.
+        EXPECT_EQ(QDir(outbox).entryList(QDir::Files).size(), 1);
+    }
+}
+
+TEST_F(EndToEnd, HostileEntriesInTheOutboxNeitherDelayNorStopTheBackup) {
+    const QString outbox = folder + QStringLiteral("backup/chamados/");
+    ASSERT_TRUE(QDir().mkpath(outbox));
+    const QString fifo = QStringLiteral("20240101-000000000-000000.json");
+    const QString zero = QStringLiteral("20240101-000000000-000001.json");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(outbox + fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), outbox + zero));
+
+    const Outcome o = runTervalo();
+    EXPECT_EQ(o.exitCode, 0) << o.out.toStdString() << o.err.toStdString();
+    EXPECT_TRUE(o.out.contains(QStringLiteral("Chamado pendente movido para ilegiveis: ") + fifo))
+        << o.out.toStdString();
+    EXPECT_TRUE(o.out.contains(QStringLiteral("Chamado pendente movido para ilegiveis: ") + zero));
+    EXPECT_TRUE(QFileInfo(archivePath()).isFile());
+    EXPECT_TRUE(stub.requests().isEmpty());
+    EXPECT_TRUE(QDir(outbox).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot) ==
+                QStringList{QStringLiteral("ilegiveis")});
+}
+
 }  // namespace

@@ -50,6 +50,7 @@ public:
     explicit FakeQuery(RunRecord& r) : r_(r) {}
     QMap<QString, QString> refuse;
     QStringList statements;
+    std::function<void(const QString& name)> onStatement;  // called with the short name, first
 
     void execute(const QString& sql) override {
         statements << sql;
@@ -58,6 +59,7 @@ public:
                        : sql == BackupRun::kStamp   ? QStringLiteral("stamp")
                                                     : sql;
         r_.events << QStringLiteral("sql:") + name;
+        if (onStatement) onStatement(name);
         if (refuse.contains(name)) throw Failure(refuse.value(name));
     }
 
@@ -65,16 +67,20 @@ private:
     RunRecord& r_;
 };
 
-// Records every ticket; fails every call from the `failFrom`-th on (1-based; 0 = never).
+// Records every ticket; fails every call from the `failFrom`-th on (1-based; 0 = never); a stop signal
+// `stopSignal` ends the `stopAt`-th call (0 = none).
 class FakeTickets : public TicketClient {
 public:
     explicit FakeTickets(RunRecord& r) : r_(r) {}
     QList<Ticket> tickets;
     int failFrom = 0;
+    int stopAt = 0;
+    int stopSignal = 15;
 
     std::int32_t gravaChamado(const Ticket& ticket) override {
         tickets.append(ticket);
         r_.events << QStringLiteral("ticket:") + ticket.titulo;
+        if (stopAt > 0 && tickets.size() == stopAt) throw Interrupted{stopSignal};
         if (failFrom > 0 && tickets.size() >= failFrom)
             throw Failure(QStringLiteral("Erro ao gravar chamado: Could not connect to server"));
         return 5;
@@ -120,15 +126,20 @@ public:
     int opens = 0;
     QStringList started;
 
-    int stopAtCheck = 0;  // the check (1-based) at which a stop signal "arrives"; 0 = never
+    // The check (1-based) from which on a stop signal is seen, as the real flag stays set once
+    // caught; 0 = never. `stopPending` makes every check from now on see it.
+    int stopAtCheck = 0;
+    bool stopPending = false;
     int stopSignal = 15;
     int checks = 0;
+    int startedAtCheck = -1;  // how many checks had been made when the uploader was started
     bool lockedElsewhere = false;
     QString uploaderRefusal;  // what uploaderProblem answers
 
     int openShared(const QString&) override { return ++opens <= failedOpens ? -1 : 42; }
     void checkStop() override {
-        if (++checks == stopAtCheck) throw Interrupted{stopSignal};
+        ++checks;
+        if (stopPending || (stopAtCheck > 0 && checks >= stopAtCheck)) throw Interrupted{stopSignal};
     }
     std::unique_ptr<FolderLock> lockFolder(const QString&) override {
         return lockedElsewhere ? nullptr : std::make_unique<FolderLock>();
@@ -139,7 +150,10 @@ public:
     void sleepMs(int) override { ++sleeps; }
     qint64 fileSize(const QString& path) override { return PosixRunSystem().fileSize(path); }
     QString currentDirectory() override { return cwd; }
-    void startUploader(const QString& path) override { started << path; }
+    void startUploader(const QString& path) override {
+        started << path;
+        startedAtCheck = checks;
+    }
 };
 
 }  // namespace tervalo::test

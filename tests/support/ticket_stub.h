@@ -39,7 +39,8 @@ public:
     // https://127.0.0.1:<port> followed by `path`.
     QString url(const QString& path = QStringLiteral("/v1/gravaChamado.php")) const;
 
-    // Answers every later request whose path names no scenario with `name`.
+    // Answers every later request whose path names no scenario with `name`; several names separated
+    // by blanks answer one request each, in turn, and the last one every request after.
     void setScenario(const QString& name);
     // The requests received so far, oldest first.
     QList<RecordedRequest> requests() const;

@@ -10,7 +10,8 @@ DIR (created when missing) receives:
     requests.jsonl  one JSON object per request received:
                     {"method", "path", "headers": [[name, value], ...], "body_base64",
                      "tls_version"}
-    scenario        optional control file: one scenario name, read at every request
+    scenario        optional control file: scenario names separated by blanks, read at every request;
+                    each request takes the first of several (a flapping service), the last one stays
     stub.json       written last, once the stub listens:
                     {"pid", "port", "ca", "other_ca", "requests", "control", "url"}
 
@@ -26,6 +27,8 @@ Scenarios:
     latin1         200 like codigo0 with msg "Atenção", encoded and declared as ISO-8859-1
     empty          200 with an empty body
     html404        404 with an HTML page
+    error408       408 Request Timeout with a short text body
+    error429       429 Too Many Requests with a short text body
     error503       503 Service Unavailable with a short text body
     redirect       307 to /scenario/accepted
     goto/CODE      CODE (a 3xx) to the URL given in the query parameter "to", e.g.
@@ -65,6 +68,8 @@ SCENARIOS = {
     "html404": (404, "text/html; charset=utf-8",
                 b"<!DOCTYPE html>\n<html><head><title>404 Not Found</title></head>\n"
                 b"<body><h1>Not Found</h1></body></html>\n"),
+    "error408": (408, "text/plain", b"Request timed out\n"),
+    "error429": (429, "text/plain", b"Slow down\n"),
     "error503": (503, "text/plain", b"Service temporarily unavailable\n"),
 }
 
@@ -112,14 +117,18 @@ class StubServer(ThreadingHTTPServer):
         parts = path.split("?", 1)[0].strip("/").split("/")
         if len(parts) >= 2 and parts[0] == "scenario":
             return parts[1]
-        try:
-            with open(os.path.join(self.folder, "scenario"), encoding="utf-8") as control:
-                name = control.read().strip()
-                if name:
-                    return name
-        except FileNotFoundError:
-            pass
-        return self.default_scenario
+        control = os.path.join(self.folder, "scenario")
+        with self.record_lock:
+            try:
+                with open(control, encoding="utf-8") as f:
+                    names = f.read().split()
+            except FileNotFoundError:
+                names = []
+            if len(names) > 1:
+                with open(control + ".tmp", "w", encoding="utf-8") as f:
+                    f.write(" ".join(names[1:]))
+                os.replace(control + ".tmp", control)
+        return names[0] if names else self.default_scenario
 
     def record(self, entry):
         line = json.dumps(entry, ensure_ascii=False) + "\n"
