@@ -415,7 +415,7 @@ TEST_F(BackupRunTest, DumpThatCannotBeDeletedIsTheCleanUpsFailure) {
 TEST_F(BackupRunTest, SettingsReachTheDumpAndOldArchivesGoAfterTheStamp) {
     settings.transacaoUnica = true;
     settings.limiteParadoSegundos = 90;
-    settings.manterDias = 30;
+    settings.manterDias = 1;  // the newest earlier archive stays whatever its date
     const QString old = folder + QStringLiteral("backup/PadariaSaoJoao_1234_20240101.zip");
     const QString recent = folder + QStringLiteral("backup/PadariaSaoJoao_1234_20240301.zip");
     for (const QString& path : {old, recent}) QFile(path).open(QIODevice::WriteOnly);
@@ -437,6 +437,15 @@ TEST_F(BackupRunTest, SettingsReachTheDumpAndOldArchivesGoAfterTheStamp) {
     record = {};
     EXPECT_EQ(run(), QString());
     EXPECT_TRUE(QFileInfo::exists(old));
+
+    // The monthly rule alone prunes too: this month's newest is the new archive.
+    settings.manterDias = 0;
+    settings.manterMeses = 1;
+    dumper.result = {true, 0, 0, QString()};
+    EXPECT_EQ(run(), QString());
+    EXPECT_FALSE(QFileInfo::exists(old));
+    EXPECT_FALSE(QFileInfo::exists(recent));
+    EXPECT_TRUE(QFileInfo::exists(destino()));
 }
 
 TEST_F(BackupRunTest, NewBackupFolderIsPrivate) {
