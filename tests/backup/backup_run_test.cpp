@@ -412,6 +412,37 @@ TEST_F(BackupRunTest, DumpThatCannotBeDeletedIsTheCleanUpsFailure) {
     EXPECT_TRUE(tickets.tickets[1].descricao.startsWith(QStringLiteral("Erro ao gerar backup:") + reason));
 }
 
+// A run killed while compressing leaves its temporary archive (a partial copy of the database):
+// the next run removes it before the dump, and nothing else of that shape.
+TEST_F(BackupRunTest, TemporaryArchivesOfAKilledRunGoFirst) {
+    const QStringList leftovers = {QStringLiteral("OutraEmpresa_-7_20231231.zip.tmp-Zz09aB"),
+                                   QStringLiteral("PadariaSaoJoao_1234_20240314.zip.tmp-Ab12Cd")};
+    const QStringList others = {QStringLiteral("PadariaSaoJoao_1234_20240314.zip.tmp-Ab12C"),
+                                QStringLiteral("PadariaSaoJoao_1234_20240314.zip.tmp-Ab12Cd.zip"),
+                                QStringLiteral("notas.zip.tmp-Ab12Cd"),
+                                QStringLiteral("PadariaSaoJoao_1234_20240314.zip")};
+    for (const QString& name : leftovers + others) {
+        QFile file(folder + QStringLiteral("backup/") + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("PK partial");
+    }
+
+    EXPECT_EQ(run(), QString());
+    for (const QString& name : leftovers)
+        EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("backup/") + name)) << name.toStdString();
+    for (const QString& name : others)
+        EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("backup/") + name)) << name.toStdString();
+    const qsizetype first = record.events.indexOf(
+        QStringLiteral("log:Removendo arquivo temporário de backup interrompido: ") + leftovers[0]);
+    const qsizetype second = record.events.indexOf(
+        QStringLiteral("log:Removendo arquivo temporário de backup interrompido: ") + leftovers[1]);
+    EXPECT_GE(first, 0);
+    EXPECT_GE(second, 0);
+    EXPECT_LT(std::max(first, second),
+              record.events.indexOf(QStringLiteral("log:Executando backup dump mysql...")));
+    EXPECT_TRUE(wroteArchive);
+}
+
 TEST_F(BackupRunTest, SettingsReachTheDumpAndOldArchivesGoAfterTheStamp) {
     settings.transacaoUnica = true;
     settings.limiteParadoSegundos = 90;
