@@ -443,6 +443,24 @@ TEST_F(BackupRunTest, TemporaryArchivesOfAKilledRunGoFirst) {
     EXPECT_TRUE(wroteArchive);
 }
 
+// The run's clock a year ahead (a dead CMOS battery): twelve daily archives are all "old", yet
+// the newest MANTER_DIAS of them stay.
+TEST_F(BackupRunTest, AClockAYearAheadLeavesTheNewestDays) {
+    settings.manterDias = 5;
+    system.date = QDate(2025, 3, 15);
+    QStringList names;
+    for (int day = 4; day <= 15; ++day)
+        names.append(QStringLiteral("PadariaSaoJoao_1234_202403%1.zip").arg(day, 2, 10, QLatin1Char('0')));
+    for (const QString& name : names)
+        QFile(folder + QStringLiteral("backup/") + name).open(QIODevice::WriteOnly);
+
+    EXPECT_EQ(run(), QString());
+    for (qsizetype i = 0; i < names.size(); ++i)
+        EXPECT_EQ(QFileInfo::exists(folder + QStringLiteral("backup/") + names[i]), i >= 7)
+            << names[i].toStdString();
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("backup/PadariaSaoJoao_1234_20250315.zip")));
+}
+
 TEST_F(BackupRunTest, SettingsReachTheDumpAndOldArchivesGoAfterTheStamp) {
     settings.transacaoUnica = true;
     settings.limiteParadoSegundos = 90;
