@@ -40,13 +40,17 @@ void compressPiece(PieceCompressor& compressor, Piece& piece) {
 // so no worker outlives the call that made them.
 class Workers {
 public:
+    // The compressors are made here, in the calling thread, so that memory refused to them fails
+    // the start (and the caller can go on alone) rather than a piece half-way.
     Workers(int count, const ThreadStart& start) {
         try {
+            for (int i = 0; i < count; ++i) compressors_.push_back(std::make_unique<PieceCompressor>());
             for (int i = 0; i < count; ++i) {
+                PieceCompressor* compressor = compressors_[std::size_t(i)].get();
                 if (start) {
-                    threads_.push_back(start([this] { run(); }));
+                    threads_.push_back(start([this, compressor] { run(*compressor); }));
                 } else {
-                    threads_.emplace_back([this] { run(); });
+                    threads_.emplace_back([this, compressor] { run(*compressor); });
                 }
             }
         } catch (...) {
@@ -74,9 +78,8 @@ public:
     }
 
 private:
-    void run() {
+    void run(PieceCompressor& compressor) {
         try {
-            PieceCompressor compressor;
             for (;;) {
                 Piece* piece = nullptr;
                 {
@@ -118,6 +121,7 @@ private:
     std::deque<Piece*> queue_;
     bool stopping_ = false;
     std::exception_ptr error_;
+    std::vector<std::unique_ptr<PieceCompressor>> compressors_;
     std::vector<std::thread> threads_;
 };
 

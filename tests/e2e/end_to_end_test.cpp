@@ -384,4 +384,27 @@ TEST_F(EndToEnd, ADumpThatStopsGrowingIsStoppedAndTicketed) {
     EXPECT_TRUE(dumpPid > 0 && ::kill(dumpPid, 0) != 0) << "mysqldump left running";
 }
 
+// Under an address-space limit that leaves no room for the compression's threads (their stacks),
+// the archive is written all the same, on one thread, with one line saying so.
+TEST_F(EndToEnd, AnAddressSpaceLimitLeavesTheCompressionToOneThread) {
+    const QString bin = standIn(
+        "head -c 12000000 /dev/urandom | base64 -w 100\necho '-- Dump completed on 2024-03-15 10:00:00'\n");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("PATH"), bin + u':' + env.value(QStringLiteral("PATH")));
+    // Sixteen threads of 8 MiB of stack each cannot fit in 112 MiB beside the program itself.
+    env.insert(QStringLiteral("TERVALO_THREADS"), QStringLiteral("16"));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(work);
+    p.start(QStringLiteral("prlimit"),
+            {QStringLiteral("--as=%1").arg(112 * 1024 * 1024), folder + QStringLiteral("Tervalo")});
+    const Outcome o = outcomeOf(p);
+    EXPECT_EQ(o.exitCode, 0) << o.out.toStdString() << o.err.toStdString();
+    EXPECT_TRUE(o.out.contains(QStringLiteral("; compactando em uma só thread\n"))) << o.out.toStdString();
+    ASSERT_TRUE(QFileInfo(archivePath()).isFile());
+    run(QStringLiteral("unzip"), {QStringLiteral("-tq"), archivePath()});
+}
+
 }  // namespace
