@@ -407,4 +407,34 @@ TEST_F(EndToEnd, AnAddressSpaceLimitLeavesTheCompressionToOneThread) {
     run(QStringLiteral("unzip"), {QStringLiteral("-tq"), archivePath()});
 }
 
+// A run killed (SIGKILL: nothing runs on the way out) while it compresses leaves its temporary
+// archive, a partial copy of the database; the next run removes it and says so.
+TEST_F(EndToEnd, TheTemporaryArchiveOfAKilledRunGoesWithTheNextRun) {
+    // A dump large enough that one thread takes a while over it.
+    const QString bin = standIn(
+        "head -c 60000000 /dev/urandom | base64 -w 100\necho '-- Dump completed on 2024-03-15 10:00:00'\n");
+    const auto leftovers = [this] {
+        return QDir(folder + QStringLiteral("backup"))
+            .entryList({QStringLiteral("*.zip.tmp-*")}, QDir::Files | QDir::Hidden);
+    };
+    QProcess p;
+    startTervalo(p, bin, {{QStringLiteral("TERVALO_THREADS"), QStringLiteral("1")}});
+    // waitForFinished also notices a run that ended before the archive was seen.
+    while (leftovers().isEmpty() && !p.waitForFinished(5)) {
+    }
+    const QStringList killed = leftovers();
+    ASSERT_EQ(killed.size(), 1) << "the run ended before its archive was caught half-written";
+    ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
+    p.waitForFinished(60000);
+    ASSERT_EQ(leftovers(), killed);
+
+    const Outcome o = runTervalo(bin);
+    EXPECT_EQ(o.exitCode, 0) << o.out.toStdString() << o.err.toStdString();
+    EXPECT_TRUE(
+        o.out.contains(QStringLiteral("Removendo arquivo temporário de backup interrompido: ") + killed[0]))
+        << o.out.toStdString();
+    EXPECT_TRUE(leftovers().isEmpty());
+    EXPECT_TRUE(QFileInfo(archivePath()).isFile());
+}
+
 }  // namespace
