@@ -117,8 +117,10 @@ void Connection::execute(const QString& sql) {
         // The client library reports a read that timed out as a lost connection (2013) too, but the
         // server is there, still running the statement: most often it waits for a table that
         // another session locked, and running it again would only wait as long once more.
+        // (A quarter of a second's grace: the library's wait and this clock may round differently.)
         if (error == CR_SERVER_LOST &&
-            std::chrono::steady_clock::now() - sent >= std::chrono::seconds(readTimeoutSeconds_)) {
+            std::chrono::steady_clock::now() - sent >=
+                std::chrono::seconds(readTimeoutSeconds_) - std::chrono::milliseconds(250)) {
             throw Failure(QStringLiteral("O comando esperou %1 segundos pela tabela sem resposta do servidor "
                                          "(uma tabela bloqueada por outra sessão?)")
                               .arg(readTimeoutSeconds_));
