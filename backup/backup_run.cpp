@@ -96,6 +96,15 @@ void BackupRun::steps(const Configuration& s) {
         } catch (const Failure&) {
         }
         window_.appendLogLine(QStringLiteral("Criando diretório backup"));
+    } else {
+        // What a run killed while compressing left (a partial copy of the database) goes now,
+        // under the lock that keeps any other run's compression out.
+        try {
+            removeInterruptedArchives(backupFolder,
+                                      [this](const QString& line) { window_.appendLogLine(line); });
+        } catch (const std::exception& e) {
+            window_.appendLogLine(QStringLiteral("Erro ao remover arquivo temporário: ") + messageOf(e));
+        }
     }
 
     const QDate date = system_.today();
@@ -184,6 +193,7 @@ void BackupRun::steps(const Configuration& s) {
                 progress.update(read);
                 system_.checkStop();
             };
+            options.notice = [this](const QString& line) { window_.appendLogLine(line); };
             Zip(origem, destino, options);
             progress.finish();
             archiveWritten_ = true;
@@ -214,10 +224,11 @@ void BackupRun::steps(const Configuration& s) {
     // Only a run that wrote its archive records a backup date and time.
     if (archiveWritten_) qaux_.execute(kStamp);
 
-    if (archiveWritten_ && s.manterDias > 0) {
+    const RetentionRules retention{s.manterDias, s.manterSemanas, s.manterMeses};
+    if (archiveWritten_ && retention.any()) {
         // A deletion that fails is reported, but never costs the good run its success.
         try {
-            pruneArchives(backupFolder, s.fantasia, s._clientecomunicado, date, s.manterDias, nome_destino,
+            pruneArchives(backupFolder, s.fantasia, s._clientecomunicado, date, retention, nome_destino,
                           [this](const QString& line) { window_.appendLogLine(line); });
         } catch (const std::exception& e) {
             window_.appendLogLine(QStringLiteral("Erro ao remover backup antigo: ") + messageOf(e));

@@ -7,12 +7,15 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include <libdeflate.h>
 #include <zlib.h>
 
 #include "backup/deflate_piece.h"
+#include "platform/failure.h"
 
 namespace tervalo {
 
@@ -37,9 +40,19 @@ void compressPiece(PieceCompressor& compressor, Piece& piece) {
 // so no worker outlives the call that made them.
 class Workers {
 public:
-    explicit Workers(int count) {
+    // The compressors are made here, in the calling thread, so that memory refused to them fails
+    // the start (and the caller can go on alone) rather than a piece half-way.
+    Workers(int count, const ThreadStart& start) {
         try {
-            for (int i = 0; i < count; ++i) threads_.emplace_back([this] { run(); });
+            for (int i = 0; i < count; ++i) compressors_.push_back(std::make_unique<PieceCompressor>());
+            for (int i = 0; i < count; ++i) {
+                PieceCompressor* compressor = compressors_[std::size_t(i)].get();
+                if (start) {
+                    threads_.push_back(start([this, compressor] { run(*compressor); }));
+                } else {
+                    threads_.emplace_back([this, compressor] { run(*compressor); });
+                }
+            }
         } catch (...) {
             stop();
             throw;
@@ -65,9 +78,8 @@ public:
     }
 
 private:
-    void run() {
+    void run(PieceCompressor& compressor) {
         try {
-            PieceCompressor compressor;
             for (;;) {
                 Piece* piece = nullptr;
                 {
@@ -109,6 +121,7 @@ private:
     std::deque<Piece*> queue_;
     bool stopping_ = false;
     std::exception_ptr error_;
+    std::vector<std::unique_ptr<PieceCompressor>> compressors_;
     std::vector<std::thread> threads_;
 };
 
@@ -131,10 +144,9 @@ int deflateThreads() {
 }
 
 DeflateTotals deflateInPieces(const DeflateRead& read, const DeflateWrite& write, int threads,
-                              const DeflateProgress& progress, const PieceFilter& filter) {
-    // Two pieces per thread in flight keep every worker busy while the oldest is written; their
-    // buffers are reused, so memory stays flat whatever the size of the source.
-    const std::size_t inFlight = threads > 1 ? std::size_t(threads) * 2 : 1;
+                              const DeflateProgress& progress, const PieceFilter& filter,
+                              const ThreadStart& startThread, const SingleThreadNotice& onSingleThread) {
+    threads = std::clamp(threads, 1, int(kMaxPiecesInFlight));
     std::vector<std::unique_ptr<Piece>> spare;
     std::deque<std::unique_ptr<Piece>> queued;
     std::unique_ptr<Piece> pending;
@@ -142,10 +154,20 @@ DeflateTotals deflateInPieces(const DeflateRead& read, const DeflateWrite& write
     std::unique_ptr<PieceCompressor> inlineCompressor;
     std::unique_ptr<Workers> workers;
     if (threads > 1) {
-        workers = std::make_unique<Workers>(threads);
-    } else {
-        inlineCompressor = std::make_unique<PieceCompressor>();
+        // A process short of threads or address space (a ulimit, a container's limit) still
+        // gets its archive, on the calling thread.
+        try {
+            workers = std::make_unique<Workers>(threads, startThread);
+        } catch (const std::system_error& e) {
+            if (onSingleThread) onSingleThread(messageOf(e));
+        } catch (const std::bad_alloc& e) {
+            if (onSingleThread) onSingleThread(messageOf(e));
+        }
     }
+    if (!workers) inlineCompressor = std::make_unique<PieceCompressor>();
+    // Two pieces per thread in flight keep every worker busy while the oldest is written, within
+    // the bound on memory; the buffers are reused, so memory stays flat whatever the source's size.
+    const std::size_t inFlight = workers ? std::min(std::size_t(threads) * 2, kMaxPiecesInFlight) : 1;
 
     DeflateTotals totals;
     std::uint64_t nextIndex = 0;

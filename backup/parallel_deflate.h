@@ -3,7 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <thread>
 #include <vector>
+
+#include <QString>
 
 namespace tervalo {
 
@@ -21,6 +24,18 @@ using DeflateProgress = std::function<void(std::uint64_t read)>;
 // bad stream being caught.
 using PieceFilter = std::function<void(std::uint64_t index, bool last, std::vector<unsigned char>& bytes)>;
 
+// Starts a thread running work, as std::thread's constructor does (and throws as it does when the
+// system refuses one): a seam for tests that show the compression going on without workers.
+using ThreadStart = std::function<std::thread(std::function<void()> work)>;
+// Told once, from the calling thread, why the worker threads could not be started, before the
+// calling thread compresses everything alone.
+using SingleThreadNotice = std::function<void(const QString& why)>;
+
+// At most this many pieces are read and not yet written, whatever the number of threads: each
+// holds about two MiB (its bytes and their compressed form), so this bounds the memory, and more
+// threads than pieces would have nothing to do.
+constexpr std::size_t kMaxPiecesInFlight = 16;
+
 // What the source held, as read: its size and CRC-32.
 struct DeflateTotals {
     std::uint64_t size = 0;
@@ -31,11 +46,15 @@ struct DeflateTotals {
 // online processors, at most 8.
 int deflateThreads();
 
-// Compresses the whole source into one raw deflate stream, in pieces on `threads` threads
-// (1: all in the calling thread), written in order from the calling thread, which alone calls
-// read, write and progress. Every worker has ended when it returns or throws; the first failure
-// of any of them, or of read or write, is thrown.
+// Compresses the whole source into one raw deflate stream, in pieces on `threads` threads (1: all
+// in the calling thread; at most kMaxPiecesInFlight), written in order from the calling thread,
+// which alone calls read, write and progress. When the threads cannot be started (startThread,
+// std::thread when empty), the calling thread compresses alone after telling onSingleThread.
+// Every worker has ended when it returns or throws; the first failure of any of them, or of read
+// or write, is thrown.
 DeflateTotals deflateInPieces(const DeflateRead& read, const DeflateWrite& write, int threads,
-                              const DeflateProgress& progress = {}, const PieceFilter& filter = {});
+                              const DeflateProgress& progress = {}, const PieceFilter& filter = {},
+                              const ThreadStart& startThread = {},
+                              const SingleThreadNotice& onSingleThread = {});
 
 }  // namespace tervalo

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
+#include <vector>
 
 #include <QDir>
+#include <QSet>
 
 #include "backup/archive_name.h"
 #include "platform/failure.h"
+#include "platform/folder_listing.h"
 #include "platform/private_files.h"
 
 namespace tervalo {
@@ -30,18 +33,78 @@ std::optional<QDate> archiveDate(const QString& name, const QString& companyName
     return date;
 }
 
+struct DatedArchive {
+    QString name;
+    QDate date;
+};
+
+// Newest first.
+void sortNewestFirst(std::vector<DatedArchive>& archives) {
+    std::sort(archives.begin(), archives.end(),
+              [](const DatedArchive& a, const DatedArchive& b) { return a.date > b.date; });
+}
+
+// Adds to `kept` the newest archive of each of the `count` most recent periods that hold one;
+// `archives` is newest first, and a period's key grows with the date.
+template <typename PeriodOf>
+void keepNewestPerPeriod(const std::vector<DatedArchive>& archives, int count, PeriodOf periodOf,
+                         QSet<QString>& kept) {
+    if (count < 1) return;
+    int periods = 0;
+    std::optional<qint64> current;
+    for (const DatedArchive& archive : archives) {
+        const qint64 period = periodOf(archive.date);
+        if (current && *current == period) continue;
+        if (periods == count) break;
+        ++periods;
+        current = period;
+        kept.insert(archive.name);
+    }
+}
+
 }  // namespace
 
 QStringList archivesToPrune(const QStringList& fileNames, const QString& companyName,
-                            std::int32_t customerCode, const QDate& today, int days,
+                            std::int32_t customerCode, const QDate& today, const RetentionRules& rules,
                             const QString& justWritten) {
     QStringList names;
-    if (days < 1 || justWritten.isEmpty() || !today.isValid()) return names;
-    const QDate oldestKept = today.addDays(-days);
+    if (!rules.any() || justWritten.isEmpty() || !today.isValid()) return names;
+
+    std::vector<DatedArchive> earlier;
     for (const QString& name : fileNames) {
         if (name == justWritten) continue;
-        const std::optional<QDate> date = archiveDate(name, companyName, customerCode);
-        if (date && *date < oldestKept) names.append(name);
+        if (const std::optional<QDate> date = archiveDate(name, companyName, customerCode))
+            earlier.push_back({name, *date});
+    }
+    sortNewestFirst(earlier);
+
+    QSet<QString> kept;
+    if (rules.days > 0) {
+        // The date alone would let a clock far ahead delete every archive: the newest `days`
+        // earlier archives stay whatever the date says.
+        const QDate oldestKept = today.addDays(-rules.days);
+        for (std::size_t i = 0; i < earlier.size(); ++i) {
+            if (earlier[i].date >= oldestKept || i < std::size_t(rules.days)) kept.insert(earlier[i].name);
+        }
+    }
+    if (rules.weeks > 0 || rules.months > 0) {
+        // The archive just written is the newest of its week and month.
+        std::vector<DatedArchive> all = earlier;
+        all.push_back({justWritten, archiveDate(justWritten, companyName, customerCode).value_or(today)});
+        std::stable_sort(all.begin(), all.end(), [&](const DatedArchive& a, const DatedArchive& b) {
+            if (a.date != b.date) return a.date > b.date;
+            return a.name == justWritten && b.name != justWritten;
+        });
+        keepNewestPerPeriod(
+            all, rules.weeks,
+            [](const QDate& date) { return date.addDays(1 - date.dayOfWeek()).toJulianDay(); }, kept);
+        keepNewestPerPeriod(
+            all, rules.months, [](const QDate& date) { return qint64(date.year()) * 12 + date.month(); },
+            kept);
+    }
+
+    for (const DatedArchive& archive : earlier) {
+        if (!kept.contains(archive.name)) names.append(archive.name);
     }
     // Same prefix and code, so the name order is the date order.
     std::sort(names.begin(), names.end());
@@ -49,14 +112,13 @@ QStringList archivesToPrune(const QStringList& fileNames, const QString& company
 }
 
 QStringList pruneArchives(const QString& backupFolder, const QString& companyName, std::int32_t customerCode,
-                          const QDate& today, int days, const QString& justWritten,
+                          const QDate& today, const RetentionRules& rules, const QString& justWritten,
                           const std::function<void(const QString& line)>& log) {
     // Symbolic links are left alone: the archive is the file itself, never what a link points to.
-    const QStringList files =
-        QDir(backupFolder).entryList(QDir::Files | QDir::NoSymLinks | QDir::Hidden, QDir::NoSort);
+    const QStringList files = listRegularFiles(backupFolder);
     QStringList removed;
     std::optional<Failure> firstFailure;
-    for (const QString& name : archivesToPrune(files, companyName, customerCode, today, days, justWritten)) {
+    for (const QString& name : archivesToPrune(files, companyName, customerCode, today, rules, justWritten)) {
         if (log) log(QStringLiteral("Removendo backup antigo: ") + name);
         try {
             removeFile(QDir(backupFolder).filePath(name));

@@ -9,19 +9,31 @@
 
 namespace tervalo {
 
+// Which earlier archives a run keeps ([BACKUP] MANTER_DIAS, MANTER_SEMANAS, MANTER_MESES); a rule
+// below 1 is not set.
+struct RetentionRules {
+    int days = 0;    // archives dated at most this many days before today, and never fewer than
+                     // the newest this many earlier archives whatever the clock says
+    int weeks = 0;   // the newest archive of each of the most recent calendar weeks (Monday to Sunday)
+    int months = 0;  // the newest archive of each of the most recent calendar months
+    bool any() const { return days > 0 || weeks > 0 || months > 0; }
+};
+
 // The names among `fileNames` that are this program's own archives for `companyName` and
-// `customerCode` (exactly the name archiveName gives for some valid date) dated more than `days`
-// days before `today`, oldest first. Never `justWritten`; nothing when `days` is below 1 or
-// `justWritten` is empty (a run that wrote no archive prunes nothing).
+// `customerCode` (exactly the name archiveName gives for some valid date) that none of the rules
+// set keeps, oldest first. The periods counted by weeks and months include the one of
+// `justWritten`, with it as that period's newest archive. Never `justWritten`; nothing when no
+// rule is set or `justWritten` is empty (a run that wrote no archive prunes nothing).
 QStringList archivesToPrune(const QStringList& fileNames, const QString& companyName,
-                            std::int32_t customerCode, const QDate& today, int days,
+                            std::int32_t customerCode, const QDate& today, const RetentionRules& rules,
                             const QString& justWritten);
 
-// Deletes the archives that archivesToPrune picks among the regular files directly in `backupFolder`,
-// with the run-log line "Removendo backup antigo: " + name before each. Returns the names deleted.
-// Every candidate is tried; then the first deletion that failed is thrown as a Failure.
+// Deletes the archives that archivesToPrune picks among the regular files directly in
+// `backupFolder`, with the run-log line "Removendo backup antigo: " + name before each. Returns the
+// names deleted. A folder that cannot be listed throws a Failure naming it; otherwise every
+// candidate is tried, then the first deletion that failed is thrown as a Failure.
 QStringList pruneArchives(const QString& backupFolder, const QString& companyName, std::int32_t customerCode,
-                          const QDate& today, int days, const QString& justWritten,
+                          const QDate& today, const RetentionRules& rules, const QString& justWritten,
                           const std::function<void(const QString& line)>& log);
 
 }  // namespace tervalo

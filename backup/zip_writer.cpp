@@ -2,11 +2,17 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
+
+#include <QDir>
+#include <QRegularExpression>
 
 #include "backup/archive_reader.h"
 #include "backup/parallel_deflate.h"
-#include "platform/zip_container.h"
 #include "platform/failure.h"
+#include "platform/folder_listing.h"
+#include "platform/private_files.h"
+#include "platform/zip_container.h"
 
 namespace tervalo {
 
@@ -14,6 +20,10 @@ namespace {
 
 // The progress callback's pace: often enough for a terminal, rarely enough to cost nothing.
 constexpr std::chrono::milliseconds kProgressInterval(250);
+
+[[noreturn]] void failChanged() {
+    throw Failure(QStringLiteral("O dump mudou durante a compactação"));
+}
 
 }  // namespace
 
@@ -27,15 +37,24 @@ bool Zip(const QString& Files, const QString& ZipName, const ZipOptions& options
     using Clock = std::chrono::steady_clock;
     Clock::time_point lastProgress = Clock::now();
     auto progress = [&](std::uint64_t done) {
-        archive.checkGrowth(done);
+        // A dump that grows while it is read is not the dump that was checked; stopped at once.
+        if (done > size) failChanged();
         if (!options.progress) return;
         const Clock::time_point now = Clock::now();
         if (now - lastProgress < kProgressInterval) return;
         lastProgress = now;
         options.progress(done, size);
     };
-    const DeflateTotals totals =
-        deflateInPieces(read, write, deflateThreads(), progress, options.pieceFilter);
+    auto singleThread = [&](const QString& why) {
+        if (options.notice)
+            options.notice(QStringLiteral("Não foi possível iniciar as threads de compactação (") + why +
+                           QStringLiteral("); compactando em uma só thread"));
+    };
+    const DeflateTotals totals = deflateInPieces(read, write, deflateThreads(), progress, options.pieceFilter,
+                                                 options.startThread, singleThread);
+    // A dump cut short while it was read (another process truncating it) would be archived
+    // without its end, as though complete.
+    if (totals.size != size) failChanged();
     if (options.progress) options.progress(totals.size, size);
 
     archive.closeRawEntry(totals.size, totals.crc);
@@ -53,6 +72,28 @@ bool Zip(const QString& Files, const QString& ZipName, const ZipOptions& options
 
     archive.commit();
     return true;
+}
+
+QStringList removeInterruptedArchives(const QString& backupFolder,
+                                      const std::function<void(const QString& line)>& log) {
+    // The archive name (archiveName) then the temporary suffix of ZipContainer.
+    static const QRegularExpression kLeftover(
+        QStringLiteral("^.*_-?[0-9]+_[0-9]{8}\\.zip\\.tmp-[A-Za-z0-9]{6}$"));
+    QStringList removed;
+    std::optional<Failure> firstFailure;
+    for (const QString& name : listRegularFiles(backupFolder)) {
+        if (!kLeftover.match(name).hasMatch()) continue;
+        if (log) log(QStringLiteral("Removendo arquivo temporário de backup interrompido: ") + name);
+        try {
+            removeFile(QDir(backupFolder).filePath(name));
+            removed.append(name);
+        } catch (const Failure& failure) {
+            if (!firstFailure) firstFailure = failure;
+        }
+    }
+    if (firstFailure) throw *firstFailure;
+    removed.sort();
+    return removed;
 }
 
 }  // namespace tervalo

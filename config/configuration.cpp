@@ -53,6 +53,8 @@ void loadConfiguration(const QString& programFolder, Configuration& cfg, QString
     const QString backup = QStringLiteral("BACKUP");
     // Anything but a positive whole number keeps every archive.
     cfg.manterDias = std::max(0, ini.readInteger(backup, QStringLiteral("MANTER_DIAS"), 0));
+    cfg.manterSemanas = std::max(0, ini.readInteger(backup, QStringLiteral("MANTER_SEMANAS"), 0));
+    cfg.manterMeses = std::max(0, ini.readInteger(backup, QStringLiteral("MANTER_MESES"), 0));
     cfg.transacaoUnica =
         ini.readString(backup, QStringLiteral("TRANSACAO_UNICA"), QString()) == QStringLiteral("S");
     const std::int32_t stallMinutes = ini.readInteger(backup, QStringLiteral("LIMITE_PARADO_MINUTOS"), 30);

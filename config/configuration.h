@@ -18,6 +18,8 @@ struct Configuration {
     QString _zem = QStringLiteral("N");   // ERP.INI [ATUALIZADOR] ZEM: the product-line flag
     TicketSettings tickets;               // ERP.INI [CHAMADOS]
     int manterDias = 0;                   // [BACKUP] MANTER_DIAS: prune archives older; 0 keeps all
+    int manterSemanas = 0;                // [BACKUP] MANTER_SEMANAS: newest of each of N weeks; 0 = off
+    int manterMeses = 0;                  // [BACKUP] MANTER_MESES: newest of each of N months; 0 = off
     bool transacaoUnica = false;          // [BACKUP] TRANSACAO_UNICA=S: one consistent snapshot
     int limiteParadoSegundos = 30 * 60;   // [BACKUP] LIMITE_PARADO_MINUTOS: stalled dump; 0 = none
 };

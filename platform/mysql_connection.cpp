@@ -1,6 +1,7 @@
 #include "platform/mysql_connection.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include <errmsg.h>
@@ -26,6 +27,7 @@ Connection::~Connection() {
 
 Connection::Connection(Connection&& other) noexcept
     : settings_(std::move(other.settings_)),
+      readTimeoutSeconds_(other.readTimeoutSeconds_),
       mysql_(std::exchange(other.mysql_, nullptr)),
       socketPath_(std::move(other.socketPath_)) {}
 
@@ -33,6 +35,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
         close();
         settings_ = std::move(other.settings_);
+        readTimeoutSeconds_ = other.readTimeoutSeconds_;
         mysql_ = std::exchange(other.mysql_, nullptr);
         socketPath_ = std::move(other.socketPath_);
     }
@@ -65,7 +68,7 @@ void Connection::open() {
     MYSQL* mysql = mysql_init(nullptr);
     if (!mysql) throw Failure(QStringLiteral("Não foi possível iniciar o cliente MySQL."));
     const unsigned connectTimeout = kConnectTimeoutSeconds;
-    const unsigned readTimeout = kReadTimeoutSeconds;
+    const unsigned readTimeout = readTimeoutSeconds_;
     const unsigned writeTimeout = kWriteTimeoutSeconds;
     const unsigned noLocalInfile = 0;
     mysql_options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
@@ -103,6 +106,7 @@ void Connection::execute(const QString& sql) {
     // once and the statement repeated: the program's statements can all be run twice safely.
     for (int attempt = 1;; ++attempt) {
         open();
+        const auto sent = std::chrono::steady_clock::now();
         if (mysql_real_query(mysql_, statement.constData(), static_cast<unsigned long>(statement.size())) ==
             0)
             break;
@@ -110,6 +114,17 @@ void Connection::execute(const QString& sql) {
         const unsigned error = mysql_errno(mysql_);
         const bool lost = error == CR_SERVER_GONE_ERROR || error == CR_SERVER_LOST;
         if (lost) close();
+        // The client library reports a read that timed out as a lost connection (2013) too, but the
+        // server is there, still running the statement: most often it waits for a table that
+        // another session locked, and running it again would only wait as long once more.
+        // (A quarter of a second's grace: the library's wait and this clock may round differently.)
+        if (error == CR_SERVER_LOST &&
+            std::chrono::steady_clock::now() - sent >=
+                std::chrono::seconds(readTimeoutSeconds_) - std::chrono::milliseconds(250)) {
+            throw Failure(QStringLiteral("O comando esperou %1 segundos pela tabela sem resposta do servidor "
+                                         "(uma tabela bloqueada por outra sessão?)")
+                              .arg(readTimeoutSeconds_));
+        }
         if (!lost || attempt == 2) throw Failure(message);
     }
     // A statement that returns rows leaves them on the wire until they are read.

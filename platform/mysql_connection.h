@@ -49,6 +49,8 @@ public:
     void setUser(const QString& user) { settings_.user = user; }
     void setPassword(const QString& password) { settings_.password = password; }
     void setPort(std::int32_t port) { settings_.port = port; }
+    // The wait for each read, from the next opening on (tests shorten it).
+    void setReadTimeout(unsigned seconds) { readTimeoutSeconds_ = seconds; }
     const ConnectionSettings& settings() const { return settings_; }
 
     // Connects with the current settings; does nothing when already open. Throws Failure.
@@ -60,11 +62,15 @@ public:
     const QString& socketPath() const { return socketPath_; }
 
     // Runs one statement, opening the connection first when it is closed; a statement that finds
-    // the link lost (client errors 2006, 2013) opens it again and runs once more. Throws Failure.
+    // the link lost (client errors 2006, 2013) opens it again and runs once more. A statement whose
+    // answer did not come within the read time-out (a table locked by another session) is not run
+    // again: it fails with "O comando esperou N segundos pela tabela ..." and the connection is
+    // closed. Throws Failure.
     void execute(const QString& sql) override;
 
 private:
     ConnectionSettings settings_;
+    unsigned readTimeoutSeconds_ = kReadTimeoutSeconds;
     st_mysql* mysql_ = nullptr;
     QString socketPath_;
 };

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -16,6 +17,7 @@
 
 #include "platform/failure.h"
 #include "platform/file_io.h"
+#include "platform/private_files.h"
 #include "platform/process_posix.h"
 #include "platform/stop_signals.h"
 
@@ -43,27 +45,68 @@ void PosixRunSystem::checkStop() {
 
 namespace {
 
-// flock on the folder's own descriptor: released when it closes, whichever way the process ends.
-class FlockedFolder : public FolderLock {
+// flock on the folders' own descriptors: released when they close, whichever way the process ends.
+class FlockedFolders : public FolderLock {
 public:
-    explicit FlockedFolder(UniqueFd fd) : fd_(std::move(fd)) {}
+    explicit FlockedFolders(std::vector<UniqueFd> fds) : fds_(std::move(fds)) {}
 
 private:
-    UniqueFd fd_;
+    std::vector<UniqueFd> fds_;
 };
 
-}  // namespace
+// "Não foi possível travar a pasta <folder>: <the system's description of error>".
+[[noreturn]] void failLocking(const QString& folder, int error) {
+    throw Failure(QStringLiteral("Não foi possível travar a pasta ") + folder + QStringLiteral(": ") +
+                  systemErrorText(error));
+}
 
-std::unique_ptr<FolderLock> PosixRunSystem::lockFolder(const QString& folder) {
-    UniqueFd fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    // A folder that cannot be opened is locked by nobody; the run meets the problem on its own terms.
-    if (!fd.valid()) return std::make_unique<FolderLock>();
+UniqueFd openFolder(const QString& folder) {
+    return UniqueFd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// Whether the exclusive lock was taken; false when another process holds it. Throws Failure for
+// any other error.
+bool tryLock(const UniqueFd& fd, const QString& folder) {
     int rc;
     do {
         rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0 && errno == EWOULDBLOCK) return nullptr;
-    return std::make_unique<FlockedFolder>(std::move(fd));
+    if (rc == 0) return true;
+    if (errno == EWOULDBLOCK) return false;
+    failLocking(folder, errno);
+}
+
+}  // namespace
+
+std::unique_ptr<FolderLock> PosixRunSystem::lockFolder(const QString& folder) {
+    // flock needs a descriptor opened for reading. A program folder that this user may enter but
+    // not read (mode 0311) is locked through its backup/ folder, which the run makes 0700 for its
+    // owner; a folder that can be read locks backup/ too when it is there, so that runs of users
+    // with different rights on the folder exclude each other all the same.
+    std::vector<UniqueFd> held;
+    UniqueFd top = openFolder(folder);
+    const int topError = errno;
+    if (top.valid()) {
+        if (!tryLock(top, folder)) return nullptr;
+        held.push_back(std::move(top));
+    }
+    const QString backupFolder = QDir(folder).filePath(QStringLiteral("backup"));
+    if (held.empty()) {
+        if (topError != EACCES) failLocking(folder, topError);
+        try {
+            makePrivateFolder(backupFolder);
+        } catch (const Failure&) {
+            failLocking(folder, topError);
+        }
+    }
+    UniqueFd backup = openFolder(backupFolder);
+    if (backup.valid()) {
+        if (!tryLock(backup, backupFolder)) return nullptr;
+        held.push_back(std::move(backup));
+    } else if (held.empty()) {
+        failLocking(folder, errno);
+    }
+    return std::make_unique<FlockedFolders>(std::move(held));
 }
 
 int PosixRunSystem::openShared(const QString& path) {

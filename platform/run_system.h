@@ -24,7 +24,8 @@ public:
     // Throws Interrupted when a stop signal was caught.
     virtual void checkStop() = 0;
     // An exclusive lock on the folder that leaves no file behind; null when another process
-    // holds it.
+    // holds it. Throws Failure ("Não foi possível travar a pasta ...") when it cannot be taken:
+    // never an unlocked run.
     virtual std::unique_ptr<FolderLock> lockFolder(const QString& folder) = 0;
     // Opens an existing file for writing, other processes still free to read and write it; a value
     // below 1 means it was not opened.

@@ -486,10 +486,59 @@ TEST_F(BackupRunTest, DumpThatCannotBeDeletedIsTheCleanUpsFailure) {
     EXPECT_TRUE(tickets.tickets[1].descricao.startsWith(QStringLiteral("Erro ao gerar backup:") + reason));
 }
 
+// A run killed while compressing leaves its temporary archive (a partial copy of the database):
+// the next run removes it before the dump, and nothing else of that shape.
+TEST_F(BackupRunTest, TemporaryArchivesOfAKilledRunGoFirst) {
+    const QStringList leftovers = {QStringLiteral("OutraEmpresa_-7_20231231.zip.tmp-Zz09aB"),
+                                   QStringLiteral("PadariaSaoJoao_1234_20240314.zip.tmp-Ab12Cd")};
+    const QStringList others = {QStringLiteral("PadariaSaoJoao_1234_20240314.zip.tmp-Ab12C"),
+                                QStringLiteral("PadariaSaoJoao_1234_20240314.zip.tmp-Ab12Cd.zip"),
+                                QStringLiteral("notas.zip.tmp-Ab12Cd"),
+                                QStringLiteral("PadariaSaoJoao_1234_20240314.zip")};
+    for (const QString& name : leftovers + others) {
+        QFile file(folder + QStringLiteral("backup/") + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("PK partial");
+    }
+
+    EXPECT_EQ(run(), QString());
+    for (const QString& name : leftovers)
+        EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("backup/") + name)) << name.toStdString();
+    for (const QString& name : others)
+        EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("backup/") + name)) << name.toStdString();
+    const qsizetype first = record.events.indexOf(
+        QStringLiteral("log:Removendo arquivo temporário de backup interrompido: ") + leftovers[0]);
+    const qsizetype second = record.events.indexOf(
+        QStringLiteral("log:Removendo arquivo temporário de backup interrompido: ") + leftovers[1]);
+    EXPECT_GE(first, 0);
+    EXPECT_GE(second, 0);
+    EXPECT_LT(std::max(first, second),
+              record.events.indexOf(QStringLiteral("log:Executando backup dump mysql...")));
+    EXPECT_TRUE(wroteArchive);
+}
+
+// The run's clock a year ahead (a dead CMOS battery): twelve daily archives are all "old", yet
+// the newest MANTER_DIAS of them stay.
+TEST_F(BackupRunTest, AClockAYearAheadLeavesTheNewestDays) {
+    settings.manterDias = 5;
+    system.date = QDate(2025, 3, 15);
+    QStringList names;
+    for (int day = 4; day <= 15; ++day)
+        names.append(QStringLiteral("PadariaSaoJoao_1234_202403%1.zip").arg(day, 2, 10, QLatin1Char('0')));
+    for (const QString& name : names)
+        QFile(folder + QStringLiteral("backup/") + name).open(QIODevice::WriteOnly);
+
+    EXPECT_EQ(run(), QString());
+    for (qsizetype i = 0; i < names.size(); ++i)
+        EXPECT_EQ(QFileInfo::exists(folder + QStringLiteral("backup/") + names[i]), i >= 7)
+            << names[i].toStdString();
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("backup/PadariaSaoJoao_1234_20250315.zip")));
+}
+
 TEST_F(BackupRunTest, SettingsReachTheDumpAndOldArchivesGoAfterTheStamp) {
     settings.transacaoUnica = true;
     settings.limiteParadoSegundos = 90;
-    settings.manterDias = 30;
+    settings.manterDias = 1;  // the newest earlier archive stays whatever its date
     const QString old = folder + QStringLiteral("backup/PadariaSaoJoao_1234_20240101.zip");
     const QString recent = folder + QStringLiteral("backup/PadariaSaoJoao_1234_20240301.zip");
     for (const QString& path : {old, recent}) QFile(path).open(QIODevice::WriteOnly);
@@ -511,6 +560,15 @@ TEST_F(BackupRunTest, SettingsReachTheDumpAndOldArchivesGoAfterTheStamp) {
     record = {};
     EXPECT_EQ(run(), QString());
     EXPECT_TRUE(QFileInfo::exists(old));
+
+    // The monthly rule alone prunes too: this month's newest is the new archive.
+    settings.manterDias = 0;
+    settings.manterMeses = 1;
+    dumper.result = {true, 0, 0, QString()};
+    EXPECT_EQ(run(), QString());
+    EXPECT_FALSE(QFileInfo::exists(old));
+    EXPECT_FALSE(QFileInfo::exists(recent));
+    EXPECT_TRUE(QFileInfo::exists(destino()));
 }
 
 TEST_F(BackupRunTest, NewBackupFolderIsPrivate) {

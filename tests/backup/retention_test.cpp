@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "backup/archive_name.h"
+#include "platform/failure.h"
 
 using namespace tervalo;
 
@@ -22,6 +23,13 @@ const QString kCompany = s("Padaria São João Ltda.");  // prefix PadariaSaoJoa
 const QDate kToday(2024, 3, 15);
 const QString kWritten = s("PadariaSaoJoaoLtda_1234_20240315.zip");
 
+// The archives of one company and code for these dates.
+QStringList archivesOn(const QString& company, std::int32_t code, const std::vector<QDate>& dates) {
+    QStringList names;
+    for (const QDate& date : dates) names.append(archiveName(company, code, date.toString(s("yyyyMMdd"))));
+    return names;
+}
+
 TEST(Retention, WhichArchivesGo) {
     struct Row {
         QString name;
@@ -29,15 +37,16 @@ TEST(Retention, WhichArchivesGo) {
         std::int32_t code = 1234;
         QString company = kCompany;
     };
-    // Today 2024-03-15, keep 30 days: 2024-02-14 is the oldest date kept.
+    // Today 2024-03-15, keep 3 days: 2024-03-12 is the oldest date kept. Three archives dated in
+    // the future stand beside each name, so that the newest-three rule keeps none of the rows.
     const std::vector<Row> rows = {
-        {s("PadariaSaoJoaoLtda_1234_20240213.zip"), true},
+        {s("PadariaSaoJoaoLtda_1234_20240311.zip"), true},
         {s("PadariaSaoJoaoLtda_1234_20230101.zip"), true},
         {s("PadariaSaoJoaoLtda_1234_19991231.zip"), true},
-        {s("PadariaSaoJoaoLtda_1234_20240214.zip"), false},  // exactly 30 days before
+        {s("PadariaSaoJoaoLtda_1234_20240312.zip"), false},  // exactly 3 days before
         {s("PadariaSaoJoaoLtda_1234_20240314.zip"), false},
         {kWritten, false},
-        {s("PadariaSaoJoaoLtda_1234_20250101.zip"), false},  // dated after today
+        {s("PadariaSaoJoaoLtda_1234_20240601.zip"), false},  // dated after today
         {s("PadariaSaoJoaoLtda_1234_20230230.zip"), false},  // no such date
         {s("PadariaSaoJoaoLtda_1234_2023010.zip"), false},
         {s("PadariaSaoJoaoLtda_1234_202301011.zip"), false},
@@ -62,19 +71,90 @@ TEST(Retention, WhichArchivesGo) {
     };
     for (const Row& r : rows) {
         const QString written = archiveName(r.company, r.code, s("20240315"));
-        EXPECT_EQ(archivesToPrune({r.name}, r.company, r.code, kToday, 30, written),
+        const QStringList future =
+            archivesOn(r.company, r.code, {QDate(2025, 1, 1), QDate(2025, 1, 2), QDate(2025, 1, 3)});
+        EXPECT_EQ(archivesToPrune(QStringList{r.name} + future, r.company, r.code, kToday, {3}, written),
                   r.deleted ? QStringList{r.name} : QStringList{})
             << r.name.toStdString();
     }
 
-    // Days not set, and a run that wrote no archive: nothing goes.
-    const QStringList old = {s("PadariaSaoJoaoLtda_1234_20000101.zip")};
-    EXPECT_EQ(archivesToPrune(old, kCompany, 1234, kToday, 1, kWritten), old);
-    for (const int days : {0, -1})
-        EXPECT_TRUE(archivesToPrune(old, kCompany, 1234, kToday, days, kWritten).isEmpty()) << days;
-    EXPECT_TRUE(archivesToPrune(old, kCompany, 1234, kToday, 30, QString()).isEmpty());
-    // Whatever N, the archive just written stays.
-    EXPECT_TRUE(archivesToPrune({kWritten}, kCompany, 1234, kToday.addYears(5), 1, kWritten).isEmpty());
+    // No rule set, and a run that wrote no archive: nothing goes.
+    const QStringList old = {s("PadariaSaoJoaoLtda_1234_20000101.zip"),
+                             s("PadariaSaoJoaoLtda_1234_20000102.zip")};
+    EXPECT_EQ(archivesToPrune(old, kCompany, 1234, kToday, {1}, kWritten), old.mid(0, 1));
+    for (const int n : {0, -1}) {
+        EXPECT_TRUE(archivesToPrune(old, kCompany, 1234, kToday, {n, n, n}, kWritten).isEmpty()) << n;
+    }
+    EXPECT_TRUE(archivesToPrune(old, kCompany, 1234, kToday, {1, 1, 1}, QString()).isEmpty());
+    // Whatever the rules, the archive just written stays.
+    EXPECT_TRUE(
+        archivesToPrune({kWritten}, kCompany, 1234, kToday.addYears(5), {1, 1, 1}, kWritten).isEmpty());
+}
+
+TEST(Retention, AClockAYearAheadLeavesTheNewestDays) {
+    // Twelve daily archives, then a run whose clock says a year later.
+    std::vector<QDate> dates;
+    for (int day = 0; day < 12; ++day) dates.push_back(QDate(2024, 3, 4).addDays(day));
+    const QStringList earlier = archivesOn(kCompany, 1234, dates);
+    const QDate wrongToday(2025, 3, 15);
+    const QString written = archiveName(kCompany, 1234, s("20250315"));
+    const struct {
+        int days;
+        qsizetype deleted;
+    } rows[] = {{1, 11}, {5, 7}, {12, 0}, {30, 0}};
+    for (const auto& r : rows) {
+        EXPECT_EQ(
+            archivesToPrune(earlier + QStringList{written}, kCompany, 1234, wrongToday, {r.days}, written),
+            earlier.mid(0, r.deleted))
+            << r.days;
+    }
+}
+
+TEST(Retention, WeeksAndMonthsKeepTheNewestOfEach) {
+    // Today is Tuesday 2024-12-31: its week runs from Monday 2024-12-30 to Sunday 2025-01-05.
+    const QDate today(2024, 12, 31);
+    const QString written = archiveName(kCompany, 1234, s("20241231"));
+    std::vector<QDate> everyDay;
+    for (QDate d(2024, 1, 1); d < today; d = d.addDays(1)) everyDay.push_back(d);
+    const std::vector<QDate> fewDays = {QDate(2024, 1, 10), QDate(2024, 1, 11), QDate(2024, 6, 5),
+                                        QDate(2024, 9, 17), QDate(2024, 9, 18)};
+    const struct {
+        const char* what;
+        const std::vector<QDate>& dates;
+        RetentionRules rules;
+        std::vector<QDate> kept;
+    } rows[] = {
+        // This week's newest is the new archive, so Monday 2024-12-30 goes; then three Sundays.
+        {"4 weeks", everyDay, {0, 4, 0}, {QDate(2024, 12, 29), QDate(2024, 12, 22), QDate(2024, 12, 15)}},
+        {"3 months", everyDay, {0, 0, 3}, {QDate(2024, 11, 30), QDate(2024, 10, 31)}},
+        {"12 months",
+         everyDay,
+         {0, 0, 12},
+         {QDate(2024, 1, 31), QDate(2024, 2, 29), QDate(2024, 3, 31), QDate(2024, 4, 30), QDate(2024, 5, 31),
+          QDate(2024, 6, 30), QDate(2024, 7, 31), QDate(2024, 8, 31), QDate(2024, 9, 30), QDate(2024, 10, 31),
+          QDate(2024, 11, 30)}},
+        {"3 days, 2 weeks, 2 months",
+         everyDay,
+         {3, 2, 2},
+         {QDate(2024, 12, 30), QDate(2024, 12, 29), QDate(2024, 12, 28), QDate(2024, 11, 30)}},
+        // Only weeks and months that hold an archive count.
+        {"3 weeks, sparse", fewDays, {0, 3, 0}, {QDate(2024, 9, 18), QDate(2024, 6, 5)}},
+        {"2 months, sparse", fewDays, {0, 0, 2}, {QDate(2024, 9, 18)}},
+        {"10 weeks, sparse",
+         fewDays,
+         {0, 10, 0},
+         {QDate(2024, 9, 18), QDate(2024, 6, 5), QDate(2024, 1, 11)}},
+    };
+    for (const auto& r : rows) {
+        const QStringList earlier = archivesOn(kCompany, 1234, r.dates);
+        QStringList expected;
+        for (const QString& name : archivesOn(kCompany, 1234, r.dates)) {
+            if (!archivesOn(kCompany, 1234, r.kept).contains(name)) expected.append(name);
+        }
+        EXPECT_EQ(archivesToPrune(earlier + QStringList{written}, kCompany, 1234, today, r.rules, written),
+                  expected)
+            << r.what;
+    }
 }
 
 TEST(Retention, DeletesOnlyOldArchivesInTheBackupFolder) {
@@ -105,8 +185,9 @@ TEST(Retention, DeletesOnlyOldArchivesInTheBackupFolder) {
         0);
 
     QStringList log;
-    const QStringList removed = pruneArchives(top.filePath(s("backup")), kCompany, 1234, kToday, 30, kWritten,
-                                              [&](const QString& line) { log.append(line); });
+    // One day: the newest earlier archive (2024-03-10) stays by count, the older ones go.
+    const QStringList removed = pruneArchives(top.filePath(s("backup")), kCompany, 1234, kToday, {1},
+                                              kWritten, [&](const QString& line) { log.append(line); });
 
     const QStringList gone = {s("PadariaSaoJoaoLtda_1234_20230615.zip"),
                               s("PadariaSaoJoaoLtda_1234_20240101.zip")};
@@ -121,10 +202,20 @@ TEST(Retention, DeletesOnlyOldArchivesInTheBackupFolder) {
 
     // Nothing left to remove: no line.
     log.clear();
-    EXPECT_TRUE(pruneArchives(top.filePath(s("backup")), kCompany, 1234, kToday, 30, kWritten,
+    EXPECT_TRUE(pruneArchives(top.filePath(s("backup")), kCompany, 1234, kToday, {1}, kWritten,
                               [&](const QString& line) { log.append(line); })
                     .isEmpty());
     EXPECT_TRUE(log.isEmpty());
+
+    // A folder that cannot be listed is a failure, never a silent pass.
+    try {
+        pruneArchives(top.filePath(s("nenhuma")), kCompany, 1234, kToday, {1}, kWritten, {});
+        ADD_FAILURE() << "no failure";
+    } catch (const Failure& failure) {
+        EXPECT_TRUE(
+            failure.message().startsWith(s("Não foi possível listar a pasta ") + top.filePath(s("nenhuma"))))
+            << failure.message().toStdString();
+    }
 }
 
 }  // namespace

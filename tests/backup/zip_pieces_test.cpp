@@ -1,21 +1,24 @@
 // The archive written on several threads: one deflate stream from pieces, read by independent
 // inflaters, and the read-back that refuses a bad stream before the archive takes its name.
-#include "backup/zip_writer.h"
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
-
-#include <gtest/gtest.h>
 
 #include <QFile>
 #include <QProcess>
@@ -23,6 +26,7 @@
 
 #include "backup/archive_reader.h"
 #include "backup/parallel_deflate.h"
+#include "backup/zip_writer.h"
 #include "platform/failure.h"
 #include "tests/backup/zip_headers.h"
 
@@ -241,6 +245,119 @@ TEST_F(ZipPieces, ProgressComesFromTheCallingThreadAndEndsAtTheSize) {
         EXPECT_EQ(calls.back(), std::make_pair(std::uint64_t(dump.size()), std::uint64_t(dump.size())));
         for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_LE(calls[i - 1].first, calls[i].first);
     }
+}
+
+// A dump that another process shortens or lengthens while it is compressed is not archived: the
+// archive would hold a dump that was never checked, without its closing line when cut short.
+TEST_F(ZipPieces, ADumpThatChangesWhileReadIsNotArchived) {
+    struct Row {
+        const char* label;
+        std::function<void(const QString& path)> change;
+    };
+    // Far more pieces than are read ahead on 4 threads, so the change comes while reading goes on.
+    const qint64 size = 20 * qint64(kPiece) + 123;
+    const Row rows[] = {
+        {"shrinks",
+         [](const QString& path) { ::truncate(QFile::encodeName(path).constData(), 12 * kPiece); }},
+        {"grows",
+         [](const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::Append));
+             file.write(QByteArray(qsizetype(kPiece), 'x'));
+         }},
+    };
+    const QByteArray dump = sqlDump(std::size_t(size));
+    const QByteArray earlier("archive of this morning");
+    for (const Row& row : rows) {
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(std::string(row.label) + ", threads " + std::to_string(threads));
+            ThreadsSetting setting(threads);
+            const QString source = writeSource(dump);
+            {
+                QFile file(archivePath());
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                file.write(earlier);
+            }
+            ZipOptions options;
+            options.pieceFilter = [&](std::uint64_t index, bool, std::vector<unsigned char>&) {
+                if (index == 0) row.change(source);
+            };
+            try {
+                Zip(source, archivePath(), options);
+                ADD_FAILURE() << "Zip returned";
+            } catch (const Failure& failure) {
+                EXPECT_EQ(failure.message(), QStringLiteral("O dump mudou durante a compactação"));
+            }
+            EXPECT_EQ(folderEntries(dir_.path()),
+                      QStringList({QStringLiteral("Loja_1234_20240315.zip"), QStringLiteral("backup.sql")}));
+            QFile kept(archivePath());
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+            EXPECT_EQ(kept.readAll(), earlier);
+        }
+    }
+}
+
+// Worker threads that the system refuses (a ulimit, an address-space limit) leave the whole
+// compression to the calling thread, which says so once; the archive is the same.
+TEST_F(ZipPieces, RefusedThreadsLeaveTheWorkToTheCallingThread) {
+    const QByteArray dump = sqlDump(5 * kPiece + 77);
+    const QString source = writeSource(dump);
+    ThreadsSetting setting(4);
+    for (const int startedBeforeRefusal : {0, 2}) {
+        SCOPED_TRACE(startedBeforeRefusal);
+        int starts = 0;
+        QStringList lines;
+        ZipOptions options;
+        options.startThread = [&](std::function<void()> work) {
+            if (starts++ >= startedBeforeRefusal)
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            return std::thread(std::move(work));
+        };
+        options.notice = [&](const QString& line) { lines.append(line); };
+        ASSERT_TRUE(Zip(source, archivePath(), options));
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_TRUE(
+            lines[0].startsWith(QStringLiteral("Não foi possível iniciar as threads de compactação (")))
+            << lines[0].toStdString();
+        EXPECT_TRUE(lines[0].endsWith(QStringLiteral("); compactando em uma só thread")));
+        EXPECT_TRUE(inflateWithZlib(archivePath()) == dump);
+    }
+}
+
+// The peak resident memory of a child process that runs `work`, in KiB.
+long peakMemoryKiB(const std::function<void()>& work) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        work();
+        ::_exit(0);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return -1;
+    return usage.ru_maxrss;
+}
+
+// Whatever the number of threads asked for, the pieces in flight stay within a bound: 256
+// threads once held two pieces each.
+TEST(ParallelDeflate, MemoryStaysBoundedWhateverTheThreads) {
+    const long baseline = peakMemoryKiB([] {});
+    ASSERT_GT(baseline, 0);
+    const long peak = peakMemoryKiB([] {
+        const QByteArray block = sqlDump(kPiece);
+        std::size_t left = 96 * kPiece;
+        auto read = [&](unsigned char* buffer, std::size_t size) {
+            const std::size_t n = std::min({size, left, std::size_t(block.size())});
+            std::memcpy(buffer, block.constData(), n);
+            left -= n;
+            return n;
+        };
+        deflateInPieces(
+            read, [](const unsigned char*, std::size_t) {}, 256);
+    });
+    ASSERT_GT(peak, 0);
+    EXPECT_LT(peak - baseline, 64 * 1024) << "peak " << peak << " KiB, baseline " << baseline << " KiB";
 }
 
 // A failure while the workers run (the source or the archive) comes out of the call, after the

@@ -120,6 +120,8 @@ TEST(LoadConfiguration, UnattendedOperationKeys) {
         int manterDias;
         bool transacaoUnica;
         int limiteParadoSegundos;
+        int manterSemanas = 0;
+        int manterMeses = 0;
     } rows[] = {
         {"", 0, false, 30 * 60},
         {"MANTER_DIAS=30\r\nTRANSACAO_UNICA=S\r\nLIMITE_PARADO_MINUTOS=0\r\n", 30, true, 0},
@@ -129,6 +131,8 @@ TEST(LoadConfiguration, UnattendedOperationKeys) {
         {"MANTER_DIAS=1.5\r\n", 0, false, 30 * 60},
         {"MANTER_DIAS=99999999999\r\n", 0, false, 30 * 60},
         {"MANTER_DIAS=$1F\r\n", 31, false, 30 * 60},
+        {"manter_semanas=4\r\nMANTER_MESES=0x0C\r\n", 0, false, 30 * 60, 4, 12},
+        {"MANTER_SEMANAS=-4\r\nMANTER_MESES=um ano\r\n", 0, false, 30 * 60, 0, 0},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.lines.constData());
@@ -141,6 +145,8 @@ TEST(LoadConfiguration, UnattendedOperationKeys) {
         EXPECT_EQ(cfg.manterDias, r.manterDias);
         EXPECT_EQ(cfg.transacaoUnica, r.transacaoUnica);
         EXPECT_EQ(cfg.limiteParadoSegundos, r.limiteParadoSegundos);
+        EXPECT_EQ(cfg.manterSemanas, r.manterSemanas);
+        EXPECT_EQ(cfg.manterMeses, r.manterMeses);
     }
 }
 

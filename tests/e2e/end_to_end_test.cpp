@@ -556,6 +556,57 @@ TEST_F(EndToEnd, HostileEntriesInTheOutboxNeitherDelayNorStopTheBackup) {
     EXPECT_TRUE(stub.requests().isEmpty());
     EXPECT_TRUE(QDir(outbox).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot) ==
                 QStringList{QStringLiteral("ilegiveis")});
+// Under an address-space limit that leaves no room for the compression's threads (their stacks),
+// the archive is written all the same, on one thread, with one line saying so.
+TEST_F(EndToEnd, AnAddressSpaceLimitLeavesTheCompressionToOneThread) {
+    const QString bin = standIn(
+        "head -c 12000000 /dev/urandom | base64 -w 100\necho '-- Dump completed on 2024-03-15 10:00:00'\n");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("PATH"), bin + u':' + env.value(QStringLiteral("PATH")));
+    // Sixteen threads of 8 MiB of stack each cannot fit in 112 MiB beside the program itself.
+    env.insert(QStringLiteral("TERVALO_THREADS"), QStringLiteral("16"));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(work);
+    p.start(QStringLiteral("prlimit"),
+            {QStringLiteral("--as=%1").arg(112 * 1024 * 1024), folder + QStringLiteral("Tervalo")});
+    const Outcome o = outcomeOf(p);
+    EXPECT_EQ(o.exitCode, 0) << o.out.toStdString() << o.err.toStdString();
+    EXPECT_TRUE(o.out.contains(QStringLiteral("; compactando em uma só thread\n"))) << o.out.toStdString();
+    ASSERT_TRUE(QFileInfo(archivePath()).isFile());
+    run(QStringLiteral("unzip"), {QStringLiteral("-tq"), archivePath()});
+}
+
+// A run killed (SIGKILL: nothing runs on the way out) while it compresses leaves its temporary
+// archive, a partial copy of the database; the next run removes it and says so.
+TEST_F(EndToEnd, TheTemporaryArchiveOfAKilledRunGoesWithTheNextRun) {
+    // A dump large enough that one thread takes a while over it.
+    const QString bin = standIn(
+        "head -c 60000000 /dev/urandom | base64 -w 100\necho '-- Dump completed on 2024-03-15 10:00:00'\n");
+    const auto leftovers = [this] {
+        return QDir(folder + QStringLiteral("backup"))
+            .entryList({QStringLiteral("*.zip.tmp-*")}, QDir::Files | QDir::Hidden);
+    };
+    QProcess p;
+    startTervalo(p, bin, {{QStringLiteral("TERVALO_THREADS"), QStringLiteral("1")}});
+    // waitForFinished also notices a run that ended before the archive was seen.
+    while (leftovers().isEmpty() && !p.waitForFinished(5)) {
+    }
+    const QStringList killed = leftovers();
+    ASSERT_EQ(killed.size(), 1) << "the run ended before its archive was caught half-written";
+    ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
+    p.waitForFinished(60000);
+    ASSERT_EQ(leftovers(), killed);
+
+    const Outcome o = runTervalo(bin);
+    EXPECT_EQ(o.exitCode, 0) << o.out.toStdString() << o.err.toStdString();
+    EXPECT_TRUE(
+        o.out.contains(QStringLiteral("Removendo arquivo temporário de backup interrompido: ") + killed[0]))
+        << o.out.toStdString();
+    EXPECT_TRUE(leftovers().isEmpty());
+    EXPECT_TRUE(QFileInfo(archivePath()).isFile());
 }
 
 }  // namespace

@@ -207,3 +207,23 @@ TEST(ConnectionDb, ServerRestartedBetweenStatementsIsReachedAgain) {
         << message.toStdString();
     EXPECT_FALSE(erp.isOpen());
 }
+
+// A statement that waits for a table another session locked hits the read time-out: it is not
+// taken for a lost connection and run again, and its message says what it waited for.
+TEST(ConnectionDb, StatementBlockedByATableLockFailsWithTheWait) {
+    Connection holder(sandboxSettings());
+    ASSERT_EQ(tryExecute(holder, QStringLiteral("create table if not exists trava_teste (v int)")),
+              QString());
+    ASSERT_EQ(tryExecute(holder, QStringLiteral("lock tables trava_teste write")), QString());
+
+    Connection erp(sandboxSettings());
+    erp.setReadTimeout(2);
+    EXPECT_EQ(tryExecute(erp, QStringLiteral("update trava_teste set v = 1")),
+              QStringLiteral("O comando esperou 2 segundos pela tabela sem resposta do servidor "
+                             "(uma tabela bloqueada por outra sessão?)"));
+    EXPECT_FALSE(erp.isOpen());
+
+    ASSERT_EQ(tryExecute(holder, QStringLiteral("unlock tables")), QString());
+    EXPECT_EQ(tryExecute(erp, QStringLiteral("update trava_teste set v = 2")), QString());
+    EXPECT_EQ(tryExecute(holder, QStringLiteral("drop table trava_teste")), QString());
+}
