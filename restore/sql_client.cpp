@@ -92,7 +92,11 @@ void SqlClient::startScript(ChildProcess& child, const QString& database) const 
     // --binary-mode: no client command (\!, system, source, tee, pager...) is read from the
     // script; --sandbox refuses them outright where the client has it; --one-database keys on
     // the positional database, after "--" so that a name is never an option.
-    QStringList extra{QStringLiteral("--binary-mode"), QStringLiteral("--one-database")};
+    // The session starts without a sql_mode of the server's that reads strings otherwise (no
+    // backslash escapes, double quotes around names) than the guard and the client read them; the
+    // dump sets its own sql_mode right after its header.
+    QStringList extra{QStringLiteral("--binary-mode"), QStringLiteral("--one-database"),
+                      QStringLiteral("--init-command=SET SESSION sql_mode=''")};
     if (clientKnowsSandbox()) extra << QStringLiteral("--sandbox");
     extra << QStringLiteral("--") << database;
     start(child, extra, false);
