@@ -2,7 +2,7 @@
 
 namespace tervalo {
 
-void InsertCounter::token(const SqlToken& token, const SqlStatement&) {
+void InsertCounter::take(const SqlToken& token) {
     // What only some servers run is not counted.
     if (token.inExecutableComment || token.kind == SqlToken::Kind::ExecOpen ||
         token.kind == SqlToken::Kind::ExecClose || token.kind == SqlToken::Kind::Command)
@@ -53,7 +53,7 @@ void InsertCounter::token(const SqlToken& token, const SqlStatement&) {
     }
 }
 
-void InsertCounter::statementEnd(const SqlStatement&) {
+void InsertCounter::statementEnded() {
     if ((phase_ == Phase::Values || phase_ == Phase::AfterValues) && !table_.isEmpty())
         rows_[QString::fromUtf8(table_)] += tuples_;
     phase_ = Phase::Start;

@@ -30,11 +30,16 @@ public:
     // Rows per table, by the table's bare name (a qualifying database is dropped).
     const std::map<QString, std::uint64_t>& rows() const { return rows_; }
 
+    // For a reader that already reads the script for another purpose (the restore's statement
+    // guard): its tokens and statement ends counted instead of feeding the bytes again.
+    void take(const SqlToken& token);
+    void statementEnded();
+
 private:
     enum class Phase { Start, Other, Head, Columns, Values, AfterValues };
 
-    void token(const SqlToken& token, const SqlStatement& statement) override;
-    void statementEnd(const SqlStatement& statement) override;
+    void token(const SqlToken& token, const SqlStatement&) override { take(token); }
+    void statementEnd(const SqlStatement&) override { statementEnded(); }
     void delimiterCommand(const QByteArray&, bool, const SqlStatement&) override {}
 
     SqlReader reader_{*this};

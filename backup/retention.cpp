@@ -116,19 +116,9 @@ QStringList pruneArchives(const QString& backupFolder, const QString& companyNam
                           const std::function<void(const QString& line)>& log) {
     // Symbolic links are left alone: the archive is the file itself, never what a link points to.
     const QStringList files = listRegularFiles(backupFolder);
-    QStringList removed;
-    std::optional<Failure> firstFailure;
-    for (const QString& name : archivesToPrune(files, companyName, customerCode, today, rules, justWritten)) {
-        if (log) log(QStringLiteral("Removendo backup antigo: ") + name);
-        try {
-            removeFile(QDir(backupFolder).filePath(name));
-            removed.append(name);
-        } catch (const Failure& failure) {
-            if (!firstFailure) firstFailure = failure;
-        }
-    }
-    if (firstFailure) throw *firstFailure;
-    return removed;
+    return removeFilesLogged(backupFolder,
+                             archivesToPrune(files, companyName, customerCode, today, rules, justWritten),
+                             QStringLiteral("Removendo backup antigo: "), log);
 }
 
 }  // namespace tervalo

@@ -79,21 +79,12 @@ QStringList removeInterruptedArchives(const QString& backupFolder,
     // The archive name (archiveName) then the temporary suffix of ZipContainer.
     static const QRegularExpression kLeftover(
         QStringLiteral("^.*_-?[0-9]+_[0-9]{8}\\.zip\\.tmp-[A-Za-z0-9]{6}$"));
-    QStringList removed;
-    std::optional<Failure> firstFailure;
-    for (const QString& name : listRegularFiles(backupFolder)) {
-        if (!kLeftover.match(name).hasMatch()) continue;
-        if (log) log(QStringLiteral("Removendo arquivo temporário de backup interrompido: ") + name);
-        try {
-            removeFile(QDir(backupFolder).filePath(name));
-            removed.append(name);
-        } catch (const Failure& failure) {
-            if (!firstFailure) firstFailure = failure;
-        }
-    }
-    if (firstFailure) throw *firstFailure;
-    removed.sort();
-    return removed;
+    QStringList leftovers;
+    for (const QString& name : listRegularFiles(backupFolder))
+        if (kLeftover.match(name).hasMatch()) leftovers.append(name);
+    leftovers.sort();
+    return removeFilesLogged(backupFolder, leftovers,
+                             QStringLiteral("Removendo arquivo temporário de backup interrompido: "), log);
 }
 
 }  // namespace tervalo

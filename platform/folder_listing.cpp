@@ -2,14 +2,17 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <QDir>
 #include <QFile>
 
 #include "platform/failure.h"
+#include "platform/private_files.h"
 
 namespace tervalo {
 
@@ -40,6 +43,23 @@ QStringList listRegularFiles(const QString& folder) {
     ::closedir(dir);
     if (error != 0) failListing(folder, error);
     return names;
+}
+
+QStringList removeFilesLogged(const QString& folder, const QStringList& names, const QString& linePrefix,
+                              const std::function<void(const QString& line)>& log) {
+    QStringList removed;
+    std::optional<Failure> firstFailure;
+    for (const QString& name : names) {
+        if (log) log(linePrefix + name);
+        try {
+            removeFile(QDir(folder).filePath(name));
+            removed.append(name);
+        } catch (const Failure& failure) {
+            if (!firstFailure) firstFailure = failure;
+        }
+    }
+    if (firstFailure) throw *firstFailure;
+    return removed;
 }
 
 }  // namespace tervalo

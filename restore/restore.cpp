@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+#include <fcntl.h>
 #include <poll.h>
 
 #include <QDateTime>
@@ -112,15 +113,19 @@ ArchiveContents checkArchive(const QString& archive, const QString& database, bo
     return {guard.tablesCreated(), guard.createsProgramObjects()};
 }
 
-// Streams the archive's entry through the guard into mysql on database; counter, when given, sees
-// every byte. A stop signal ends it when stoppable (the client is killed before it reads the
-// statement under way to its end).
+// Streams the archive's entry through the guard into mysql on database; counter, when given,
+// counts the rows of what the guard reads. A stop signal ends it when stoppable (the client is killed before
+// it reads the statement under way to its end).
 void load(const SqlClient& mysql, const QString& archive, const ArchiveEntry& entry, const QString& database,
           bool caseInsensitive, InsertCounter* counter, bool stoppable) {
     ChildProcess child;
     mysql.startScript(child, database);
+    // A dump's INSERT statements are about 1 MiB each: a pipe that holds one lets the next statement
+    // be read and checked while the server still runs the one before (a larger pipe is only an
+    // offer; the system's limit stands).
+    ::fcntl(child.inputDescriptor(), F_SETPIPE_SZ, 1024 * 1024);
     ProgressLine progress(QStringLiteral("Restaurando"), entry.size, ProgressLine::WhenNotTerminal::Lines);
-    StatementGuard guard(database, caseInsensitive);
+    StatementGuard guard(database, caseInsensitive, counter);
     std::uint64_t done = 0;
     bool reading = true;
     const GuardSink toClient = [&](const char* data, std::size_t size) {
@@ -130,7 +135,6 @@ void load(const SqlClient& mysql, const QString& archive, const ArchiveEntry& en
     try {
         whole = inflateEntry(archive, [&](const char* data, std::size_t size) {
             if (stoppable) throwIfStopped();
-            if (counter) counter->feed(data, size);
             guard.feed(data, size, toClient);
             done += size;
             progress.update(done);
@@ -149,7 +153,6 @@ void load(const SqlClient& mysql, const QString& archive, const ArchiveEntry& en
     progress.finish();
     SqlClient::checkEnd(result);
     if (!whole || !reading) throw Failure(QStringLiteral("O mysql parou de ler o backup antes do fim."));
-    if (counter) counter->finish();
 }
 
 bool sameName(const QString& a, const QString& b, bool caseInsensitive) {

@@ -92,8 +92,8 @@ bool isForbiddenInBody(const QByteArray& upper, const QByteArray& previous) {
 
 }  // namespace
 
-StatementGuard::StatementGuard(QString targetDatabase, bool caseInsensitiveNames)
-    : target_(std::move(targetDatabase)), caseInsensitive_(caseInsensitiveNames) {}
+StatementGuard::StatementGuard(QString targetDatabase, bool caseInsensitiveNames, InsertCounter* counter)
+    : target_(std::move(targetDatabase)), caseInsensitive_(caseInsensitiveNames), counter_(counter) {}
 
 void StatementGuard::pass(std::uint64_t upTo) {
     if (upTo <= heldAt_) return;
@@ -166,6 +166,7 @@ void StatementGuard::delimiterCommand(const QByteArray& delimiter, bool valid, c
 }
 
 void StatementGuard::statementEnd(const SqlStatement& statement) {
+    if (counter_) counter_->statementEnded();
     bool ok = !failed_;
     if (ok) {
         switch (mode_) {
@@ -195,6 +196,7 @@ void StatementGuard::lineEnd(std::uint64_t at, const SqlStatement& statement) {
 }
 
 void StatementGuard::token(const SqlToken& token, const SqlStatement&) {
+    if (counter_) counter_->take(token);
     // The client runs its own commands as soon as it has read their line: refused there.
     if (token.kind == Kind::Command) {
         if (!(sandbox_ && token.text == "-")) commandSeen_ = failed_ = true;

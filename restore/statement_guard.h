@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "backup/insert_counter.h"
 #include "backup/sql_reader.h"
 #include "platform/failure.h"
 
@@ -35,7 +36,9 @@ class StatementGuard : private SqlConsumer {
 public:
     // targetDatabase: the database the statements will run in; caseInsensitiveNames: the server
     // compares database names without regard to case (lower_case_table_names other than 0).
-    StatementGuard(QString targetDatabase, bool caseInsensitiveNames);
+    // counter, when given, counts the rows of the statements this guard reads (one reading for
+    // both).
+    StatementGuard(QString targetDatabase, bool caseInsensitiveNames, InsertCounter* counter = nullptr);
     StatementGuard(const StatementGuard&) = delete;
     StatementGuard& operator=(const StatementGuard&) = delete;
 
@@ -76,6 +79,7 @@ private:
 
     QString target_;
     bool caseInsensitive_;
+    InsertCounter* counter_;
     SqlReader reader_{*this};
 
     const GuardSink* sink_ = nullptr;

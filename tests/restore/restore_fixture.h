@@ -83,14 +83,7 @@ public:
 
         // A real dump of the source, archived by the program's own Zip.
         const QString dump = root.path() + QStringLiteral("/backup.sql");
-        QProcess mysqldump;
-        mysqldump.setStandardOutputFile(dump);
-        mysqldump.start(QStringLiteral("mysqldump"),
-                        {QStringLiteral("--no-defaults"),
-                         QStringLiteral("--socket=") + db.value(QStringLiteral("DB_SOCKET")),
-                         QStringLiteral("-uroot"), kLive});
-        ASSERT_TRUE(mysqldump.waitForFinished(60000));
-        ASSERT_EQ(mysqldump.exitCode(), 0);
+        ASSERT_NO_FATAL_FAILURE(dumpDatabase(kLive, dump));
         dumpText = readBytes(dump);
         archive = root.path() + QStringLiteral("/Empresa_1_20240315.zip");
         ASSERT_TRUE(tervalo::Zip(dump, archive));
@@ -128,6 +121,18 @@ public:
         return runAdminSql(
             QStringLiteral("select schema_name from information_schema.schemata "
                            "where schema_name like 'rst\\_live\\_drill\\_%';"));
+    }
+
+    // A real dump of database by the real mysqldump, as the sandbox's administrator.
+    void dumpDatabase(const QString& database, const QString& file) {
+        QProcess mysqldump;
+        mysqldump.setStandardOutputFile(file);
+        mysqldump.start(QStringLiteral("mysqldump"),
+                        {QStringLiteral("--no-defaults"),
+                         QStringLiteral("--socket=") + db.value(QStringLiteral("DB_SOCKET")),
+                         QStringLiteral("-uroot"), database});
+        ASSERT_TRUE(mysqldump.waitForFinished(120000));
+        ASSERT_EQ(mysqldump.exitCode(), 0);
     }
 
     // An archive of the program's own making whose one entry is sql.

@@ -70,13 +70,7 @@ public:
                            "queijo ', repeat('x', 120)) "
                            "from rst_grande.seq_1_to_400000;"));
         const QString dump = root.path() + QStringLiteral("/grande.sql");
-        QProcess mysqldump;
-        mysqldump.setStandardOutputFile(dump);
-        mysqldump.start(QStringLiteral("mysqldump"),
-                        {QStringLiteral("--no-defaults"),
-                         QStringLiteral("--socket=") + db.value(QStringLiteral("DB_SOCKET")),
-                         QStringLiteral("-uroot"), QStringLiteral("rst_grande")});
-        EXPECT_TRUE(mysqldump.waitForFinished(120000));
+        dumpDatabase(QStringLiteral("rst_grande"), dump);
         const QString zip = root.path() + QStringLiteral("/grande.zip");
         EXPECT_TRUE(tervalo::Zip(dump, zip));
         QFile::remove(dump);
