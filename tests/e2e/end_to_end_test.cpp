@@ -556,6 +556,8 @@ TEST_F(EndToEnd, HostileEntriesInTheOutboxNeitherDelayNorStopTheBackup) {
     EXPECT_TRUE(stub.requests().isEmpty());
     EXPECT_TRUE(QDir(outbox).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot) ==
                 QStringList{QStringLiteral("ilegiveis")});
+}
+
 // Under an address-space limit that leaves no room for the compression's threads (their stacks),
 // the archive is written all the same, on one thread, with one line saying so.
 TEST_F(EndToEnd, AnAddressSpaceLimitLeavesTheCompressionToOneThread) {
