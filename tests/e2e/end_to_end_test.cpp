@@ -561,6 +561,9 @@ TEST_F(EndToEnd, HostileEntriesInTheOutboxNeitherDelayNorStopTheBackup) {
 // Under an address-space limit that leaves no room for the compression's threads (their stacks),
 // the archive is written all the same, on one thread, with one line saying so.
 TEST_F(EndToEnd, AnAddressSpaceLimitLeavesTheCompressionToOneThread) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory cannot live under an address-space limit";
+#endif
     const QString bin = standIn(
         "head -c 12000000 /dev/urandom | base64 -w 100\necho '-- Dump completed on 2024-03-15 10:00:00'\n");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
