@@ -14,6 +14,20 @@ struct SpawnResult {
     qint64 processId = 0;  // its process id, when started
 };
 
+// How a child that was started and collected ended, to close a sentence: "com o código N" or
+// "com o sinal N".
+QString howItEnded(const SpawnResult& result);
+
+// tervalo-restore's SQL client says of its mysql that it "foi terminado pelo sinal N"; everywhere
+// else a child "terminou com o sinal N".
+enum class SignalWording { EndedWith, KilledBy };
+
+// Why a child did not succeed, as one sentence without a full stop: "Não foi possível iniciar o
+// <program>: <error>", "O <program> terminou com o sinal N" (or "foi terminado pelo sinal N"),
+// "O <program> terminou com o código N"; empty when it exited with status 0.
+QString describeEnd(const QString& program, const SpawnResult& result,
+                    SignalWording wording = SignalWording::EndedWith);
+
 // Starts command[0], looked up on the search path, with the whole list as its argument vector and
 // no command interpreter, and, when Wait, waits for its end (the child then dies with this
 // process). Standard input reads /dev/null, standard output and error are shared, no other

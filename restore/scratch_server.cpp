@@ -88,11 +88,6 @@ bool waitFor(ChildProcess& child, int seconds) {
     return true;
 }
 
-QString howItEnded(const SpawnResult& result) {
-    if (result.termSignal != 0) return QStringLiteral("pelo sinal %1").arg(result.termSignal);
-    return QStringLiteral("com o código %1").arg(result.exitStatus);
-}
-
 // The last non-empty lines of a log file (its last 16 KiB at most).
 QStringList lastLines(const QString& path, int count) {
     QFile file(path);
@@ -248,8 +243,7 @@ void ScratchServer::initialise(const ServerPrograms& programs) {
     // The installer is a script that starts the server itself: its group is stopped as a whole.
     options.ownProcessGroup = true;
     installer_ = std::make_unique<ChildProcess>();
-    if (!installer_->start(arguments, options))
-        fail(QStringLiteral("Não foi possível iniciar o %1: %2").arg(program, installer_->result().error));
+    if (!installer_->start(arguments, options)) fail(describeEnd(program, installer_->result()));
     const auto deadline = Clock::now() + std::chrono::seconds(kInstallLimitSeconds);
     while (!installer_->poll()) {
         if (Clock::now() >= deadline)

@@ -84,8 +84,7 @@ void SqlClient::start(ChildProcess& child, const QStringList& extra, bool readOu
     if (!server_.settings.password.isEmpty())
         options.optionFile = clientOptionFileText(server_.settings.password);
     const QStringList arguments = mysqlArguments(server_, options.optionFile.has_value()) + extra;
-    if (!child.start(arguments, options))
-        throw Failure(QStringLiteral("Não foi possível iniciar o mysql: ") + child.result().error);
+    if (!child.start(arguments, options)) throw Failure(describeEnd(QStringLiteral("mysql"), child.result()));
 }
 
 void SqlClient::startScript(ChildProcess& child, const QString& database) const {
@@ -103,10 +102,8 @@ void SqlClient::startScript(ChildProcess& child, const QString& database) const 
 }
 
 void SqlClient::checkEnd(const SpawnResult& result) {
-    if (result.termSignal != 0)
-        throw Failure(QStringLiteral("O mysql foi terminado pelo sinal %1.").arg(result.termSignal));
-    if (result.exitStatus != 0)
-        throw Failure(QStringLiteral("O mysql terminou com o código %1.").arg(result.exitStatus));
+    const QString end = describeEnd(QStringLiteral("mysql"), result, SignalWording::KilledBy);
+    if (!end.isEmpty()) throw Failure(end + u'.');
 }
 
 QList<QStringList> SqlClient::run(const QString& sql) const {

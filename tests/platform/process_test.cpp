@@ -159,3 +159,36 @@ TEST(WinExecAndWait, ChildGetsNullInputAndNothingElse) {
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(readAll(output), value.toUtf8() + '\n');
 }
+
+TEST(DescribeEnd, OneSentencePerWayAChildEnds) {
+    const struct {
+        SpawnResult result;
+        SignalWording wording;
+        QString expected;
+    } rows[] = {
+        {{false, -1, 0, QStringLiteral("No such file or directory")},
+         SignalWording::EndedWith,
+         QStringLiteral("Não foi possível iniciar o mysqldump: No such file or directory")},
+        {{true, 2, 0, QString()},
+         SignalWording::EndedWith,
+         QStringLiteral("O mysqldump terminou com o código 2")},
+        {{true, 2, 0, QString()},
+         SignalWording::KilledBy,
+         QStringLiteral("O mysqldump terminou com o código 2")},
+        {{true, -1, 9, QString()},
+         SignalWording::EndedWith,
+         QStringLiteral("O mysqldump terminou com o sinal 9")},
+        {{true, -1, 9, QString()},
+         SignalWording::KilledBy,
+         QStringLiteral("O mysqldump foi terminado pelo sinal 9")},
+        {{true, 0, 0, QString()}, SignalWording::KilledBy, QString()},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.expected.toStdString());
+        EXPECT_EQ(describeEnd(QStringLiteral("mysqldump"), r.result, r.wording), r.expected);
+    }
+    // A program's name is never read for placeholders.
+    EXPECT_EQ(describeEnd(QStringLiteral("a%1b"), SpawnResult{true, 3, 0, QString()}),
+              QStringLiteral("O a%1b terminou com o código 3"));
+    EXPECT_EQ(howItEnded(SpawnResult{true, 1, 0, QString()}), QStringLiteral("com o código 1"));
+}
