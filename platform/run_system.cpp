@@ -43,6 +43,12 @@ void PosixRunSystem::checkStop() {
     throwIfStopped();
 }
 
+std::int64_t PosixRunSystem::monotonicMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 namespace {
 
 // flock on the folders' own descriptors: released when they close, whichever way the process ends.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include <QDate>
@@ -13,7 +14,7 @@ public:
     virtual ~FolderLock() = default;
 };
 
-// The clock, the pause, the files the backup run measures, the working directory and the
+// The clock, the stop signal, the pause, the files the backup run measures, the working directory and the
 // uploader's start: the backup run's view of the system, so its tests run in milliseconds.
 class RunSystem {
 public:
@@ -23,6 +24,9 @@ public:
     virtual void sleepMs(int milliseconds) = 0;
     // Throws Interrupted when a stop signal was caught.
     virtual void checkStop() = 0;
+    // Milliseconds from an arbitrary start that never goes back: for measuring how long something
+    // took, whatever happens to the date and time.
+    virtual std::int64_t monotonicMs() = 0;
     // An exclusive lock on the folder that leaves no file behind; null when another process
     // holds it. Throws Failure ("Não foi possível travar a pasta ...") when it cannot be taken:
     // never an unlocked run.
@@ -49,6 +53,7 @@ public:
     QDate today() override;
     void sleepMs(int milliseconds) override;
     void checkStop() override;
+    std::int64_t monotonicMs() override;
     std::unique_ptr<FolderLock> lockFolder(const QString& folder) override;
     int openShared(const QString& path) override;
     void closeHandle(int handle) override;
