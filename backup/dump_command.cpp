@@ -1,10 +1,8 @@
 #include "backup/dump_command.h"
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <thread>
 
 #include <QFile>
 #include <QFileInfo>
@@ -24,12 +22,14 @@ namespace {
 constexpr qint64 kTailBytes = 4096;
 
 // How often the running dump is looked at: its end, a stop signal, its file's growth.
-constexpr std::chrono::milliseconds kWatchInterval{100};
+constexpr int kWatchIntervalMs = 100;
 
-SpawnResult notStarted(const QString& error) {
+const QString kProgram = QStringLiteral("mysqldump");
+
+[[noreturn]] void notStarted(const QString& error) {
     SpawnResult result;
     result.error = error;
-    return result;
+    throw Failure(describeEnd(kProgram, result));
 }
 
 }  // namespace
@@ -57,21 +57,28 @@ QStringList buildDumpCommand(const ConnectionSettings& settings, const QString& 
     return arguments;
 }
 
-SpawnResult MysqldumpRunner::runDump(const QString& dumpFile, const DumpOptions& options) {
+void MysqldumpRunner::runDump(const QString& dumpFile, const DumpOptions& options) {
+    ChildProcess mysqldump;
+    start(mysqldump, dumpFile, options);
+    watch(mysqldump, dumpFile, options);
+    const QString end = describeEnd(kProgram, mysqldump.result());
+    if (!end.isEmpty()) throw Failure(end);
+}
+
+void MysqldumpRunner::start(ChildProcess& mysqldump, const QString& dumpFile, const DumpOptions& options) {
     const ConnectionSettings& settings = erp_.settings();
     // The database name is mysqldump's only positional argument: one that begins with a hyphen
     // would be read as an option, so it is refused rather than passed.
-    if (settings.database.startsWith(QLatin1Char('-'))) {
-        return notStarted(QStringLiteral("o nome do banco de dados não pode começar com hífen: ") +
-                          settings.database);
-    }
+    if (settings.database.startsWith(QLatin1Char('-')))
+        notStarted(QStringLiteral("o nome do banco de dados não pode começar com hífen: ") +
+                   settings.database);
     // The option file cannot hold a NUL, and the server would never see one anyway.
     if (settings.password.contains(QChar(u'\0')))
-        return notStarted(QStringLiteral("a senha do banco de dados contém um caractere nulo"));
+        notStarted(QStringLiteral("a senha do banco de dados contém um caractere nulo"));
     try {
         removeFile(dumpFile);
     } catch (const Failure& f) {
-        return notStarted(f.message());
+        notStarted(f.message());
     }
 
     ChildOptions child;
@@ -82,39 +89,41 @@ SpawnResult MysqldumpRunner::runDump(const QString& dumpFile, const DumpOptions&
         child.optionFile = clientOptionFileText(settings.password);
         optionFile = optionFilePath();
     }
-    ChildProcess mysqldump;
     if (!mysqldump.start(buildDumpCommand(settings, optionFile, erp_.socketPath(), options.singleTransaction),
                          child))
-        return mysqldump.result();
+        notStarted(mysqldump.result().error);
+}
 
+void MysqldumpRunner::watch(ChildProcess& mysqldump, const QString& dumpFile, const DumpOptions& options) {
     // Watched rather than waited for: a stop signal ends it, and so does a dump file that no longer
     // grows (a server that stopped answering keeps mysqldump waiting forever).
     ProgressLine progress(QStringLiteral("Gerando dump"), 0, ProgressLine::WhenNotTerminal::Silent);
-    auto lastGrowth = std::chrono::steady_clock::now();
+    std::int64_t lastGrowth = system_.monotonicMs();
+    const std::int64_t stallMs = std::int64_t(options.stallSeconds) * 1000;
     qint64 size = 0;
-    while (!mysqldump.poll()) {
-        std::this_thread::sleep_for(kWatchInterval);
-        if (const int sig = stopSignal()) {
-            mysqldump.signal(SIGTERM);
-            mysqldump.wait();
-            throw Interrupted{sig};
+    try {
+        while (!mysqldump.poll()) {
+            system_.sleepMs(kWatchIntervalMs);
+            system_.checkStop();
+            const QFileInfo file(dumpFile);
+            if (file.exists() && file.size() != size) {
+                size = file.size();
+                lastGrowth = system_.monotonicMs();
+                progress.update(std::uint64_t(size));
+            }
+            if (stallMs > 0 && system_.monotonicMs() - lastGrowth >= stallMs) {
+                mysqldump.signal(SIGKILL);
+                mysqldump.wait();
+                throw Failure(QStringLiteral("O mysqldump parou de responder há %1 minutos")
+                                  .arg((options.stallSeconds + 59) / 60));
+            }
         }
-        const QFileInfo file(dumpFile);
-        if (file.exists() && file.size() != size) {
-            size = file.size();
-            lastGrowth = std::chrono::steady_clock::now();
-            progress.update(std::uint64_t(size));
-        }
-        if (options.stallSeconds > 0 &&
-            std::chrono::steady_clock::now() - lastGrowth >= std::chrono::seconds(options.stallSeconds)) {
-            mysqldump.signal(SIGKILL);
-            mysqldump.wait();
-            throw Failure(QStringLiteral("O mysqldump parou de responder há %1 minutos")
-                              .arg((options.stallSeconds + 59) / 60));
-        }
+    } catch (const Interrupted&) {
+        mysqldump.signal(SIGTERM);
+        mysqldump.wait();
+        throw;
     }
     progress.finish();
-    return mysqldump.result();
 }
 
 bool dumpLooksComplete(const QString& dumpFile) {

@@ -5,9 +5,11 @@
 
 #include "platform/mysql_connection.h"
 #include "platform/process_posix.h"
+#include "platform/run_system.h"
 
 namespace tervalo {
 
+class ChildProcess;
 class Connection;
 
 // The dump file: programFolder (ending with "/") + "backup/backup.sql".
@@ -28,13 +30,14 @@ struct DumpOptions {
     int stallSeconds = 30 * 60;      // a dump file that stops growing this long is stopped; 0: never
 };
 
-// Dumps the database into a new file and reports how the process ended; does not judge the dump
-// (see dumpLooksComplete). Throws Failure for a dump that stopped growing (after stopping it) and
-// Interrupted for a stop signal (after stopping mysqldump).
+// Dumps the database into a new file; does not judge the dump (see dumpLooksComplete). Throws
+// Failure, in the run log's words, for a mysqldump that could not start, ended otherwise than with
+// status 0 or stopped writing (it is stopped first), and Interrupted for a stop signal (after
+// stopping mysqldump).
 class DumpRunner {
 public:
     virtual ~DumpRunner() = default;
-    virtual SpawnResult runDump(const QString& dumpFile, const DumpOptions& options) = 0;
+    virtual void runDump(const QString& dumpFile, const DumpOptions& options) = 0;
 };
 
 // The real mysqldump, with the connection's settings and socket as they are at dump time. Whatever
@@ -42,14 +45,21 @@ public:
 // created anew with mode 0600. A non-empty password reaches mysqldump through an inherited pipe,
 // never the disk or the command line; an empty one gives no password option at all, so nothing
 // waits for input. mysqldump dies with this process. On a terminal, a progress line shows the
-// bytes written.
+// bytes written. The stop signal, the clock and the pause between looks at the dump come from
+// `system`.
 class MysqldumpRunner : public DumpRunner {
 public:
-    explicit MysqldumpRunner(const Connection& erp) : erp_(erp) {}
-    SpawnResult runDump(const QString& dumpFile, const DumpOptions& options) override;
+    MysqldumpRunner(const Connection& erp, RunSystem& system) : erp_(erp), system_(system) {}
+    void runDump(const QString& dumpFile, const DumpOptions& options) override;
 
 private:
+    // The child's options: its output into dumpFile, the password into the option file.
+    void start(ChildProcess& mysqldump, const QString& dumpFile, const DumpOptions& options);
+    // Until mysqldump ends; stops it for a stop signal or a file that no longer grows.
+    void watch(ChildProcess& mysqldump, const QString& dumpFile, const DumpOptions& options);
+
     const Connection& erp_;
+    RunSystem& system_;
 };
 
 // Whether the file's last non-empty line is mysqldump's closing "-- Dump completed" comment.

@@ -6,6 +6,7 @@
 #include "platform/failure.h"
 #include "platform/private_files.h"
 #include "platform/progress_line.h"
+#include "platform/run_system.h"
 #include "platform/stop_signals.h"
 
 namespace tervalo {
@@ -55,13 +56,9 @@ void writeUndoArchive(const ConnectionSettings& settings, const QString& databas
     source.database = database;
     Connection erp(source);
     erp.open();  // also learns the socket that the dump then takes
-    const SpawnResult dump = MysqldumpRunner(erp).runDump(dumpFile, options);
+    PosixRunSystem system;
+    MysqldumpRunner(erp, system).runDump(dumpFile, options);
     erp.close();
-    if (!dump.started) throw Failure(QStringLiteral("Não foi possível iniciar o mysqldump: ") + dump.error);
-    if (dump.termSignal != 0)
-        throw Failure(QStringLiteral("O mysqldump foi terminado pelo sinal %1").arg(dump.termSignal));
-    if (dump.exitStatus != 0)
-        throw Failure(QStringLiteral("O mysqldump terminou com o código %1").arg(dump.exitStatus));
     if (!dumpLooksComplete(dumpFile)) throw Failure(QStringLiteral("O dump está incompleto"));
 
     ProgressLine progress(QStringLiteral("Compactando"), std::uint64_t(QFileInfo(dumpFile).size()),

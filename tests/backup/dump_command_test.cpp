@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -14,9 +15,12 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "platform/failure.h"
 #include "platform/option_file.h"
+#include "platform/run_system.h"
+#include "tests/support/run_fakes.h"
 #include "tests/support/test_env.h"
 
 using namespace tervalo;
@@ -56,10 +60,16 @@ void writeFile(const QString& path, const QByteArray& content) {
     file.write(content);
 }
 
-// Dumps with the real runner into folder's dump file.
-SpawnResult dumpWith(const ConnectionSettings& settings, const QString& folder) {
+// Dumps with the real runner into folder's dump file; the failure's message, empty after a good dump.
+QString dumpWith(const ConnectionSettings& settings, const QString& folder) {
     const Connection erp(settings);
-    return MysqldumpRunner(erp).runDump(dumpFilePath(folder), DumpOptions{});
+    PosixRunSystem system;
+    try {
+        MysqldumpRunner(erp, system).runDump(dumpFilePath(folder), DumpOptions{});
+    } catch (const Failure& f) {
+        return f.message();
+    }
+    return QString();
 }
 
 ConnectionSettings exampleSettings(const QString& password) {
@@ -184,9 +194,7 @@ TEST_F(FakeDump, PasswordTravelsThroughAPipeAndTheDumpIsANewPrivateFile) {
         SCOPED_TRACE(row.name);
         QFile::remove(dumpFile);
         row.plant();
-        const SpawnResult result = dumpWith(exampleSettings(password), programFolder_);
-        EXPECT_TRUE(result.started) << result.error.toStdString();
-        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(dumpWith(exampleSettings(password), programFolder_), QString());
 
         const QStringList arguments = recordedArguments();
         EXPECT_EQ(arguments, buildDumpCommand(exampleSettings(password), QStringLiteral("/dev/fd/3")).mid(1));
@@ -207,8 +215,9 @@ TEST_F(FakeDump, ADumpThatStopsGrowingIsStopped) {
     const Connection erp(exampleSettings(QStringLiteral("x")));
     DumpOptions options;
     options.stallSeconds = 1;
+    PosixRunSystem system;
     try {
-        MysqldumpRunner(erp).runDump(dumpFilePath(programFolder_), options);
+        MysqldumpRunner(erp, system).runDump(dumpFilePath(programFolder_), options);
         ADD_FAILURE() << "the stalled dump was not stopped";
     } catch (const Failure& f) {
         EXPECT_EQ(f.message(), QStringLiteral("O mysqldump parou de responder há 1 minutos"));
@@ -219,6 +228,56 @@ TEST_F(FakeDump, ADumpThatStopsGrowingIsStopped) {
     EXPECT_FALSE(dumpLooksComplete(dumpFilePath(programFolder_)));
 }
 
+// The runner's view of the system: real pauses, a clock that moves on `stepMs` per pause, and a stop
+// signal seen once the file `stopWhen` holds something.
+class SteppedSystem : public test::FakeSystem {
+public:
+    std::int64_t stepMs = 0;
+    QString stopWhen;
+
+    void sleepMs(int milliseconds) override {
+        QThread::msleep(milliseconds);
+        clockMs += stepMs;
+    }
+    void checkStop() override {
+        if (!stopWhen.isEmpty() && QFileInfo(stopWhen).size() > 0) throw Interrupted{15};
+    }
+};
+
+TEST_F(FakeDump, AStopSignalStopsMysqldumpBeforeItLeaves) {
+    ScopedEnv stall("TERVALO_FAKE_DUMP_STALL", QStringLiteral("1"));
+    const Connection erp(exampleSettings(QStringLiteral("x")));
+    SteppedSystem system;
+    system.stopWhen = root_.filePath(QStringLiteral("log/pid"));
+    try {
+        MysqldumpRunner(erp, system).runDump(dumpFilePath(programFolder_), DumpOptions{});
+        ADD_FAILURE() << "the stop signal did not end the dump";
+    } catch (const Interrupted& stop) {
+        EXPECT_EQ(stop.signal, 15);
+    }
+    const pid_t pid = record("pid").trimmed().toInt();
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(::kill(pid, 0), 0);  // collected, not left running
+    EXPECT_TRUE(temporaryFolderEmpty());
+}
+
+// An hour on the run's clock passes in a tenth of a second here: the limit is measured on that
+// clock, never on the wall's.
+TEST_F(FakeDump, TheStallIsMeasuredOnTheRunsClock) {
+    ScopedEnv stall("TERVALO_FAKE_DUMP_STALL", QStringLiteral("1"));
+    const Connection erp(exampleSettings(QStringLiteral("x")));
+    SteppedSystem system;
+    system.stepMs = 3600 * 1000;
+    DumpOptions options;
+    options.stallSeconds = 3600;
+    try {
+        MysqldumpRunner(erp, system).runDump(dumpFilePath(programFolder_), options);
+        ADD_FAILURE() << "the stalled dump was not stopped";
+    } catch (const Failure& f) {
+        EXPECT_EQ(f.message(), QStringLiteral("O mysqldump parou de responder há 60 minutos"));
+    }
+}
+
 TEST_F(FakeDump, ValuesThatAShellWouldReadReachMysqldumpUnchanged) {
     const QString marker = root_.filePath(QStringLiteral("touched"));
     ConnectionSettings s;
@@ -226,8 +285,7 @@ TEST_F(FakeDump, ValuesThatAShellWouldReadReachMysqldumpUnchanged) {
     s.host = QStringLiteral("h|o<s>t^ %PATH% $(touch ") + marker + QLatin1Char(')');
     s.user = QStringLiteral("us\"er ; touch ") + marker;
     s.port = 3307;
-    const SpawnResult result = dumpWith(s, programFolder_);
-    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(dumpWith(s, programFolder_), QString());
     EXPECT_EQ(recordedArguments(), buildDumpCommand(s, QString()).mid(1));
     EXPECT_FALSE(QFile::exists(marker));
     // Without a password nothing is written for it, so nothing can stop to ask for one.
@@ -237,9 +295,8 @@ TEST_F(FakeDump, ValuesThatAShellWouldReadReachMysqldumpUnchanged) {
 
 TEST_F(FakeDump, ExitStatusIsPassedOn) {
     ScopedEnv status("TERVALO_FAKE_DUMP_STATUS", QStringLiteral("2"));
-    const SpawnResult result = dumpWith(exampleSettings(QStringLiteral("x")), programFolder_);
-    EXPECT_TRUE(result.started);
-    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(dumpWith(exampleSettings(QStringLiteral("x")), programFolder_),
+              QStringLiteral("O mysqldump terminou com o código 2"));
     EXPECT_TRUE(temporaryFolderEmpty());
 }
 
@@ -277,12 +334,12 @@ TEST_F(FakeDump, NothingStartsAndNothingStaysBehindOnFailure) {
         QString folder = programFolder_;
         std::optional<ScopedEnv> env;
         row.prepare(s, folder, env);
-        const SpawnResult result = dumpWith(s, folder);
+        const QString error = dumpWith(s, folder);
         env.reset();
-        EXPECT_FALSE(result.started);
-        EXPECT_FALSE(result.error.isEmpty());
-        EXPECT_TRUE(result.error.startsWith(row.errorStart)) << result.error.toStdString();
-        EXPECT_FALSE(result.error.contains(QStringLiteral("segredo")));
+        const QString notStarted = QStringLiteral("Não foi possível iniciar o mysqldump: ");
+        EXPECT_GT(error.size(), notStarted.size());
+        EXPECT_TRUE(error.startsWith(notStarted + row.errorStart)) << error.toStdString();
+        EXPECT_FALSE(error.contains(QStringLiteral("segredo")));
         EXPECT_TRUE(record("args").startsWith("<missing>"));
         EXPECT_TRUE(temporaryFolderEmpty());
     }

@@ -8,6 +8,7 @@
 
 #include "backup/dump_command.h"
 #include "platform/failure.h"
+#include "platform/run_system.h"
 #include "tests/support/test_env.h"
 
 using namespace tervalo;
@@ -22,6 +23,17 @@ QString sqlString(QString text) {
     text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
     text.replace(QLatin1Char('\''), QStringLiteral("\\'"));
     return QLatin1Char('\'') + text + QLatin1Char('\'');
+}
+
+// Dumps with the real runner; the failure's message, empty after a good dump.
+QString dumpInto(const Connection& erp, const QString& dumpFile) {
+    PosixRunSystem system;
+    try {
+        MysqldumpRunner(erp, system).runDump(dumpFile, DumpOptions{});
+    } catch (const Failure& f) {
+        return f.message();
+    }
+    return QString();
 }
 
 class RealDump : public ::testing::Test {
@@ -61,10 +73,7 @@ protected:
 TEST_F(RealDump, PasswordWithSpecialCharactersDumpsIntoFolderWithBlank) {
     const Connection erp(settings(kPassword));
     const QString dumpFile = dumpFilePath(programFolder_);
-    const SpawnResult result = MysqldumpRunner(erp).runDump(dumpFile, DumpOptions{});
-    ASSERT_TRUE(result.started) << result.error.toStdString();
-    EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(result.termSignal, 0);
+    ASSERT_EQ(dumpInto(erp, dumpFile), QString());
 
     QFile dump(dumpFile);
     ASSERT_TRUE(dump.open(QIODevice::ReadOnly));
@@ -78,9 +87,10 @@ TEST_F(RealDump, PasswordWithSpecialCharactersDumpsIntoFolderWithBlank) {
 TEST_F(RealDump, WrongPasswordEndsWithNonZeroStatus) {
     const Connection erp(settings(kPassword + QStringLiteral("errada")));
     const QString dumpFile = dumpFilePath(programFolder_);
-    const SpawnResult result = MysqldumpRunner(erp).runDump(dumpFile, DumpOptions{});
-    ASSERT_TRUE(result.started) << result.error.toStdString();
-    EXPECT_NE(result.exitStatus, 0);
+    const QString error = dumpInto(erp, dumpFile);
+    EXPECT_TRUE(error.startsWith(QStringLiteral("O mysqldump terminou com o código ")))
+        << error.toStdString();
+    EXPECT_NE(error, QStringLiteral("O mysqldump terminou com o código 0"));
     EXPECT_FALSE(dumpLooksComplete(dumpFile));
 }
 
@@ -107,8 +117,6 @@ TEST_F(RealDump, LocalhostDumpsThroughTheConnectionsSocket) {
     EXPECT_EQ(erp.socketPath(), socket);
 
     const QString dumpFile = dumpFilePath(programFolder_);
-    const SpawnResult result = MysqldumpRunner(erp).runDump(dumpFile, DumpOptions{});
-    ASSERT_TRUE(result.started) << result.error.toStdString();
-    EXPECT_EQ(result.exitStatus, 0);
+    ASSERT_EQ(dumpInto(erp, dumpFile), QString());
     EXPECT_TRUE(dumpLooksComplete(dumpFile));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 #include <QDate>
@@ -90,7 +91,8 @@ private:
     RunRecord& r_;
 };
 
-// Writes `content` into backup/backup.sql (unless `write` is false) and reports `result`.
+// Writes `content` into backup/backup.sql (unless `write` is false) and ends as mysqldump ending
+// as `result` says would: a Failure with the run log's words unless it exited with status 0.
 class FakeDumper : public DumpRunner {
 public:
     QByteArray content;
@@ -99,14 +101,15 @@ public:
     int calls = 0;
 
     DumpOptions lastOptions;
-    SpawnResult runDump(const QString& dumpFile, const DumpOptions& options) override {
+    void runDump(const QString& dumpFile, const DumpOptions& options) override {
         lastOptions = options;
         ++calls;
         if (write && result.started) {
             QFile f(dumpFile);
             if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(content);
         }
-        return result;
+        const QString end = describeEnd(QStringLiteral("mysqldump"), result);
+        if (!end.isEmpty()) throw Failure(end);
     }
 
     // A dump of exactly `size` bytes that ends with mysqldump's closing comment.
@@ -122,6 +125,7 @@ public:
     QDate date{2024, 3, 15};
     QString cwd;
     int sleeps = 0;
+    std::int64_t clockMs = 0;
     int failedOpens = 0;  // how many opens of the dump file fail before one succeeds
     int opens = 0;
     QStringList started;
@@ -147,7 +151,12 @@ public:
     QString uploaderProblem(const QString&) override { return uploaderRefusal; }
     void closeHandle(int) override {}
     QDate today() override { return date; }
-    void sleepMs(int) override { ++sleeps; }
+    // The pause moves the clock on and nothing else does.
+    void sleepMs(int milliseconds) override {
+        ++sleeps;
+        clockMs += milliseconds;
+    }
+    std::int64_t monotonicMs() override { return clockMs; }
     qint64 fileSize(const QString& path) override { return PosixRunSystem().fileSize(path); }
     QString currentDirectory() override { return cwd; }
     void startUploader(const QString& path) override {
