@@ -12,16 +12,18 @@
 
 namespace tervalo {
 
-BackupController::BackupController(QString programFolder)
+BackupController::BackupController(QString programFolder, RunTuning tuning)
     : programFolder_(std::move(programFolder)),
+      tuning_(std::move(tuning)),
       qaux_(erp_),
       dumper_(mysqldump_),
       system_(posix_),
       tickets_(nullptr) {}
 
 BackupController::BackupController(QString programFolder, StatementRunner& qaux, DumpRunner& dumper,
-                                   RunSystem& system, TicketClient& tickets)
+                                   RunSystem& system, TicketClient& tickets, RunTuning tuning)
     : programFolder_(std::move(programFolder)),
+      tuning_(std::move(tuning)),
       qaux_(qaux),
       dumper_(dumper),
       system_(system),
@@ -31,8 +33,8 @@ void BackupController::FormShow(FormView& form) {
     {
         // The window shows the lines loaded so far, also when loading fails part-way: what was
         // loaded before a failure stays.
-        const auto showLines = qScopeGuard([&] { form.setListBox1Lines(ListBox1_); });
-        loadConfiguration(programFolder_, cfg_, ListBox1_, erp_);
+        const auto showLines = qScopeGuard([&] { form.setListBox1Lines(serverFileLines_); });
+        loadConfiguration(programFolder_, configuration_, serverFileLines_, erp_);
     }
     form.setProgressPosition(0);
     form.setProgressMaximum(50);
@@ -47,7 +49,7 @@ void BackupController::executarbackup(FormView& form) {
     archiveWritten_ = false;
     // Two runs in one program folder would truncate each other's dump and share the flag: the
     // second one touches nothing.
-    const std::unique_ptr<FolderLock> lock = system_.lockFolder(cfg_._diretorio);
+    const std::unique_ptr<FolderLock> lock = system_.lockFolder(configuration_._diretorio);
     if (!lock) {
         const QString busy = QStringLiteral("Outro backup já está em andamento nesta pasta");
         form.appendLogLine(busy);
@@ -64,9 +66,9 @@ void BackupController::executarbackup(FormView& form) {
     };
 
     // Tickets that could not be sent before go first; a ticket that cannot be sent now waits.
-    HttpsTicketClient https(cfg_.tickets);
+    HttpsTicketClient https(configuration_.tickets);
     TicketClient& service = tickets_ ? *tickets_ : https;
-    TicketOutbox outbox(ticketOutboxFolder(cfg_._diretorio));
+    TicketOutbox outbox(ticketOutboxFolder(configuration_._diretorio));
     const LogLine log = [&form](const QString& line) { form.appendLogLine(line); };
     try {
         // Under the lock, so no other run of this folder is writing them.
@@ -78,10 +80,10 @@ void BackupController::executarbackup(FormView& form) {
     }
     KeepingTicketClient tickets(service, outbox, log);
 
-    BackupRun run(form, qaux_, tickets, dumper_, system_);
+    BackupRun run(form, qaux_, tickets, dumper_, system_, tuning_);
     const auto keepOutcome = qScopeGuard([&] { archiveWritten_ = run.archiveWritten(); });
     try {
-        run.executarbackup(cfg_);
+        run.executarbackup(configuration_);
     } catch (const Interrupted& stop) {
         stopped(stop);
     }

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include "app/form_controller.h"
+#include "backup/backup_run.h"
 #include "backup/dump_command.h"
 #include "config/configuration.h"
 #include "platform/mysql_connection.h"
@@ -21,32 +22,34 @@ class BackupController : public FormController {
 public:
     // The real collaborators: statements over `erp`, mysqldump, the system, tickets over HTTPS.
     // `programFolder` ends with "/".
-    explicit BackupController(QString programFolder);
+    // `tuning` comes from the program's start and holds for every run.
+    explicit BackupController(QString programFolder, RunTuning tuning = {});
     // The run's collaborators from outside (tests); `erp` still receives the loaded settings.
     BackupController(QString programFolder, StatementRunner& qaux, DumpRunner& dumper, RunSystem& system,
-                     TicketClient& tickets);
+                     TicketClient& tickets, RunTuning tuning = {});
 
     void FormShow(FormView& form) override;
     void btnConfirmarClick(FormView& form) override;
     // 128 + the signal's number after a run stopped by a signal.
     int exitStatus() const override { return stoppedBy_ != 0 ? 128 + stoppedBy_ : archiveWritten_ ? 0 : 1; }
 
-    const Configuration& configuration() const { return cfg_; }
-    const QStringList& serverFileLines() const { return ListBox1_; }
+    const Configuration& configuration() const { return configuration_; }
+    const QStringList& serverFileLines() const { return serverFileLines_; }
     const Connection& connection() const { return erp_; }
 
 private:
     void executarbackup(FormView& form);
 
     QString programFolder_;
-    Configuration cfg_;
-    QStringList ListBox1_;
+    RunTuning tuning_;
+    Configuration configuration_;
+    QStringList serverFileLines_;
     bool archiveWritten_ = false;
     int stoppedBy_ = 0;
 
     Connection erp_;
-    MysqldumpRunner mysqldump_{erp_};
     PosixRunSystem posix_;
+    MysqldumpRunner mysqldump_{erp_, posix_};
     StatementRunner& qaux_;
     DumpRunner& dumper_;
     RunSystem& system_;

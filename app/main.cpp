@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QProcessEnvironment>
 
 #include "app/backup_controller.h"
 #include "app/backup_form.h"
@@ -43,7 +44,8 @@ int main(int argc, char* argv[]) {
     const tervalo::ProgramFolder folder =
         tervalo::programFolder(pasta, QCoreApplication::applicationDirPath());
     if (badFolder(folder)) return 1;
-    tervalo::BackupController controller(folder.path);
+    tervalo::BackupController controller(folder.path,
+                                         tervalo::runTuningFrom(QProcessEnvironment::systemEnvironment()));
     tervalo::TForm_backup Form_backup(controller, tervalo::presentationFor(QGuiApplication::platformName()));
     return tervalo::runProgram(Form_backup, controller);
 }

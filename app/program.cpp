@@ -1,5 +1,6 @@
 #include "app/program.h"
 
+#include <cstdlib>
 #include <memory>
 
 #include <QCoreApplication>
@@ -25,6 +26,24 @@ const char kProgramUsage[] =
     "variável de ambiente TERVALO_PASTA ou, sem ela, a pasta do executável. Sem DISPLAY nem\n"
     "WAYLAND_DISPLAY, roda sem janela e escreve os erros na saída de erro.\n"
     "Código de saída: 0 backup gravado, 1 backup não gravado, 128+N interrompido pelo sinal N.\n";
+
+RunTuning runTuningFrom(const QProcessEnvironment& environment) {
+    RunTuning tuning;
+    const QString threads = QStringLiteral("TERVALO_THREADS");
+    if (environment.contains(threads)) {
+        const QByteArray text = environment.value(threads).toLocal8Bit();
+        char* end = nullptr;
+        const long value = std::strtol(text.constData(), &end, 10);
+        if (end != text.constData() && *end == '\0' && value >= 1 && value <= 256)
+            tuning.threads = int(value);
+    }
+    // As qEnvironmentVariableIntValue reads it: decimal, or hexadecimal and octal with their prefixes.
+    bool ok = false;
+    const int seconds =
+        environment.value(QStringLiteral("TERVALO_LIMITE_PARADO_SEGUNDOS")).toLocal8Bit().toInt(&ok, 0);
+    if (ok && seconds >= 0) tuning.stallSeconds = seconds;
+    return tuning;
+}
 
 void useOffscreenWithoutDisplay() {
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QIcon>
+#include <QProcessEnvironment>
 #include <QString>
+
+#include "backup/backup_run.h"
 
 namespace tervalo {
 
@@ -11,6 +14,11 @@ enum class Presentation;
 
 // What Tervalo --help prints.
 extern const char kProgramUsage[];
+
+// What the environment sets for every run: TERVALO_THREADS (1 to 256 compression threads; any
+// other value, one per core) and TERVALO_LIMITE_PARADO_SEGUNDOS (a whole number of seconds, 0 or
+// more, in place of ERP.INI's LIMITE_PARADO_MINUTOS: the tests' short stall limit).
+RunTuning runTuningFrom(const QProcessEnvironment& environment);
 
 // Chooses Qt's offscreen platform when neither DISPLAY nor WAYLAND_DISPLAY is set and no
 // QT_QPA_PLATFORM is given; call before the application object exists.

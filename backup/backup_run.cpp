@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <utility>
 
 #include <QFileInfo>
 
@@ -58,23 +59,28 @@ void BackupRun::pump() {
 }
 
 BackupRun::BackupRun(RunWindow& window, StatementRunner& qaux, TicketClient& tickets, DumpRunner& dumper,
-                     RunSystem& system)
-    : window_(window), qaux_(qaux), tickets_(tickets), dumper_(dumper), system_(system) {}
+                     RunSystem& system, RunTuning tuning)
+    : window_(window),
+      qaux_(qaux),
+      tickets_(tickets),
+      dumper_(dumper),
+      system_(system),
+      tuning_(std::move(tuning)) {}
 
-void BackupRun::ticket(const Configuration& s, const QString& titulo, const QString& descricao) {
-    tickets_.gravaChamado(
-        Ticket{s._clientecomunicado, s._zem, kUsuario, kVersao, titulo, descricao, kModulo, 0, QString()});
+void BackupRun::ticket(const Configuration& configuration, const QString& titulo, const QString& descricao) {
+    tickets_.gravaChamado(Ticket{configuration._clientecomunicado, configuration._zem, kUsuario, kVersao,
+                                 titulo, descricao, kModulo, 0, QString()});
 }
 
-void BackupRun::executarbackup(const Configuration& settings) {
+void BackupRun::executarbackup(const Configuration& configuration) {
     archiveWritten_ = false;
     window_.disableConfirm();
     try {
-        steps(settings);
+        steps(configuration);
     } catch (const Interrupted&) {
         // A stop signal: what the dump left goes; an earlier archive of the day stays, since the
         // archive writer replaces it only when the new one is complete.
-        removeQuietly(dumpFilePath(settings._diretorio));
+        removeQuietly(dumpFilePath(configuration._diretorio));
         qaux_.execute(kStatusN);
         throw;
     } catch (...) {
@@ -85,10 +91,26 @@ void BackupRun::executarbackup(const Configuration& settings) {
     qaux_.execute(kStatusN);
 }
 
-void BackupRun::steps(const Configuration& s) {
+void BackupRun::steps(const Configuration& configuration) {
     qaux_.execute(kStatusS);
+    const QString backupFolder = configuration._diretorio + QStringLiteral("backup/");
+    prepareBackupFolder(backupFolder);
+    const Paths paths = pathsFor(configuration, backupFolder);
+    announcePaths(paths);
+    removeEarlierDump(paths.origem);
+    announceEarlierArchive(paths.destino);
+    // A failed dump is never waited for, measured or archived.
+    if (dump(configuration, paths.origem)) {
+        waitForDumpFile(paths.origem);
+        compress(configuration, paths);
+    }
+    removeDump(configuration, paths.origem);
+    recordArchive(configuration, paths);
+    startUploader();
+    finish();
+}
 
-    const QString backupFolder = s._diretorio + QStringLiteral("backup/");
+void BackupRun::prepareBackupFolder(const QString& backupFolder) {
     if (!QFileInfo(backupFolder).isDir()) {
         // The backups hold the whole database: only this user may enter the folder.
         try {
@@ -96,28 +118,36 @@ void BackupRun::steps(const Configuration& s) {
         } catch (const Failure&) {
         }
         window_.appendLogLine(QStringLiteral("Criando diretório backup"));
-    } else {
-        // What a run killed while compressing left (a partial copy of the database) goes now,
-        // under the lock that keeps any other run's compression out.
-        try {
-            removeInterruptedArchives(backupFolder,
-                                      [this](const QString& line) { window_.appendLogLine(line); });
-        } catch (const std::exception& e) {
-            window_.appendLogLine(QStringLiteral("Erro ao remover arquivo temporário: ") + messageOf(e));
-        }
+        return;
     }
+    // What a run killed while compressing left (a partial copy of the database) goes now, under
+    // the lock that keeps any other run's compression out.
+    try {
+        removeInterruptedArchives(backupFolder, [this](const QString& line) { window_.appendLogLine(line); });
+    } catch (const std::exception& e) {
+        window_.appendLogLine(QStringLiteral("Erro ao remover arquivo temporário: ") + messageOf(e));
+    }
+}
 
-    const QDate date = system_.today();
-    const QString data = date.toString(QStringLiteral("yyyyMMdd"));
-    const QString nome_destino = archiveName(s.fantasia, s._clientecomunicado, data);
-    const QString destino = backupFolder + nome_destino;
-    const QString origem = dumpFilePath(s._diretorio);
+BackupRun::Paths BackupRun::pathsFor(const Configuration& configuration, const QString& backupFolder) {
+    Paths paths;
+    paths.backupFolder = backupFolder;
+    paths.date = system_.today();
+    paths.archiveName = archiveName(configuration.fantasia, configuration._clientecomunicado,
+                                    paths.date.toString(QStringLiteral("yyyyMMdd")));
+    paths.destino = backupFolder + paths.archiveName;
+    paths.origem = dumpFilePath(configuration._diretorio);
+    return paths;
+}
 
-    window_.appendLogLine(QStringLiteral("Origem: ") + origem);
-    window_.appendLogLine(QStringLiteral("Destino: ") + destino);
+void BackupRun::announcePaths(const Paths& paths) {
+    window_.appendLogLine(QStringLiteral("Origem: ") + paths.origem);
+    window_.appendLogLine(QStringLiteral("Destino: ") + paths.destino);
     window_.advanceProgress();
     pump();
+}
 
+void BackupRun::removeEarlierDump(const QString& origem) {
     window_.appendLogLine(QStringLiteral("Verificando se existe o arquivo ") + origem +
                           QStringLiteral("..."));
     if (entryExists(origem)) {
@@ -126,88 +156,89 @@ void BackupRun::steps(const Configuration& s) {
     }
     window_.advanceProgress();
     pump();
+}
 
+void BackupRun::announceEarlierArchive(const QString& destino) {
     // An archive of the same name stays until the new one is complete: Zip renames over it.
     window_.appendLogLine(QStringLiteral("Verificando se existe destino: ") + destino);
     if (fileExists(destino)) window_.appendLogLine(QStringLiteral("Apagando destino: ") + destino);
     window_.advanceProgress();
     pump();
+}
 
-    bool dumpGood = false;
+bool BackupRun::dump(const Configuration& configuration, const QString& origem) {
     try {
         window_.appendLogLine(QStringLiteral("Executando backup dump mysql..."));
-        const SpawnResult result =
-            dumper_.runDump(origem, DumpOptions{s.transacaoUnica, s.limiteParadoSegundos});
-        if (!result.started)
-            throw Failure(QStringLiteral("Não foi possível iniciar o mysqldump: ") + result.error);
-        if (result.termSignal != 0)
-            throw Failure(QStringLiteral("O mysqldump terminou com o sinal ") +
-                          QString::number(result.termSignal));
-        if (result.exitStatus != 0)
-            throw Failure(QStringLiteral("O mysqldump terminou com o código ") +
-                          QString::number(result.exitStatus));
+        dumper_.runDump(origem,
+                        DumpOptions{configuration.transacaoUnica,
+                                    tuning_.stallSeconds.value_or(configuration.limiteParadoSegundos)});
         if (!dumpLooksComplete(origem)) throw Failure(QStringLiteral("O dump está incompleto"));
-        dumpGood = true;
+        return true;
     } catch (const std::exception& e) {
         const QString message = messageOf(e);
         window_.appendLogLine(QStringLiteral("Erro ao gerar backup mysql dump... Erro: ") + message);
-        ticket(s, kTituloDump,
-               QStringLiteral("Atenção! Tervalo automático da ") + s.fantasia +
+        ticket(configuration, kTituloDump,
+               QStringLiteral("Atenção! Tervalo automático da ") + configuration.fantasia +
                    QStringLiteral(" não gerou backup corretamente, verifique! Erro: ") + message);
+        return false;
     }
+}
 
-    // A failed dump is never waited for, measured or archived.
-    if (dumpGood) {
-        int FileHandle = 0;
-        for (int pass = 0; FileHandle < 1 && pass < kMaxWaitPasses; ++pass) {
-            pump();
-            window_.appendLogLine(QStringLiteral("Localizar arquivo aberto backup.sql..."));
-            window_.advanceProgress();
-            FileHandle = system_.openShared(origem);
-            system_.sleepMs(kWaitPauseMs);
-        }
-        if (FileHandle > 0) system_.closeHandle(FileHandle);
-        window_.advanceProgress();
+void BackupRun::waitForDumpFile(const QString& origem) {
+    int FileHandle = 0;
+    for (int pass = 0; FileHandle < 1 && pass < kMaxWaitPasses; ++pass) {
         pump();
-
-        try {
-            window_.appendLogLine(QStringLiteral("Verificando tamanho do arquivo..."));
-            const qint64 dumpSize = system_.fileSize(origem);
-            if (dumpSize < kSmallestDump) {
-                ticket(s, kTituloDump,
-                       QStringLiteral("Atenção! Tervalo automático da ") + s.fantasia +
-                           QStringLiteral(
-                               " não gerou backup corretamente, pois o arquivo está menor que o esperado."));
-                window_.appendLogLine(QStringLiteral(
-                    "Seu computador não está adequado para gerar backup do sistema pois o arquivo está "
-                    "menor que o esperado.\n\rEntre em contato com o suporte."));
-                throw Failure(QStringLiteral("Operation aborted"));
-            }
-            window_.appendLogLine(QStringLiteral("Executar compactação com zip...."));
-            // A person at a terminal sees the compression go; a stop signal ends it, and the
-            // archive writer then leaves no temporary file.
-            ProgressLine progress(QStringLiteral("Compactando"), std::uint64_t(dumpSize),
-                                  ProgressLine::WhenNotTerminal::Silent);
-            ZipOptions options;
-            options.progress = [&](std::uint64_t read, std::uint64_t) {
-                progress.update(read);
-                system_.checkStop();
-            };
-            options.notice = [this](const QString& line) { window_.appendLogLine(line); };
-            Zip(origem, destino, options);
-            progress.finish();
-            archiveWritten_ = true;
-        } catch (const std::exception& e) {
-            const QString message = messageOf(e);
-            ticket(s, kTituloZip,
-                   QStringLiteral("Erro ao compactar backup da ") + s.fantasia + QStringLiteral("Erro: ") +
-                       message);
-            window_.appendLogLine(QStringLiteral("Erro ao compactar backup:") + message);
-        }
+        window_.appendLogLine(QStringLiteral("Localizar arquivo aberto backup.sql..."));
         window_.advanceProgress();
-        pump();
+        FileHandle = system_.openShared(origem);
+        system_.sleepMs(kWaitPauseMs);
     }
+    if (FileHandle > 0) system_.closeHandle(FileHandle);
+    window_.advanceProgress();
+    pump();
+}
 
+void BackupRun::compress(const Configuration& configuration, const Paths& paths) {
+    try {
+        window_.appendLogLine(QStringLiteral("Verificando tamanho do arquivo..."));
+        const qint64 dumpSize = system_.fileSize(paths.origem);
+        if (dumpSize < kSmallestDump) {
+            ticket(configuration, kTituloDump,
+                   QStringLiteral("Atenção! Tervalo automático da ") + configuration.fantasia +
+                       QStringLiteral(
+                           " não gerou backup corretamente, pois o arquivo está menor que o esperado."));
+            window_.appendLogLine(QStringLiteral(
+                "Seu computador não está adequado para gerar backup do sistema pois o arquivo está "
+                "menor que o esperado.\n\rEntre em contato com o suporte."));
+            throw Failure(QStringLiteral("Operation aborted"));
+        }
+        window_.appendLogLine(QStringLiteral("Executar compactação com zip...."));
+        // A person at a terminal sees the compression go; a stop signal ends it, and the archive
+        // writer then leaves no temporary file.
+        ProgressLine progress(QStringLiteral("Compactando"), std::uint64_t(dumpSize),
+                              ProgressLine::WhenNotTerminal::Silent);
+        ZipOptions options;
+        options.threads = tuning_.threads;
+        options.progress = [&](std::uint64_t read, std::uint64_t) {
+            progress.update(read);
+            system_.checkStop();
+        };
+        options.notice = [this](const QString& line) { window_.appendLogLine(line); };
+        Zip(paths.origem, paths.destino, options);
+        progress.finish();
+        archiveWritten_ = true;
+    } catch (const std::exception& e) {
+        const QString message = messageOf(e);
+        ticket(configuration, kTituloZip,
+               QStringLiteral("Erro ao compactar backup da ") + configuration.fantasia +
+                   QStringLiteral("Erro: ") + message);
+        window_.appendLogLine(QStringLiteral("Erro ao compactar backup:") + message);
+    }
+    window_.advanceProgress();
+    pump();
+}
+
+void BackupRun::removeDump(const Configuration& configuration, const QString& origem) {
     try {
         if (entryExists(origem)) {
             removeFile(origem);
@@ -215,38 +246,44 @@ void BackupRun::steps(const Configuration& s) {
         }
     } catch (const std::exception& e) {
         const QString message = messageOf(e);
-        ticket(s, kTituloCleanup, QStringLiteral("Erro ao gerar backup:") + message);
+        ticket(configuration, kTituloCleanup, QStringLiteral("Erro ao gerar backup:") + message);
         window_.appendLogLine(QStringLiteral("Erro ao exccluir arquivo: ") + message);
     }
     window_.advanceProgress();
     pump();
+}
 
+void BackupRun::recordArchive(const Configuration& configuration, const Paths& paths) {
     // Only a run that wrote its archive records a backup date and time.
-    if (archiveWritten_) qaux_.execute(kStamp);
-
-    const RetentionRules retention{s.manterDias, s.manterSemanas, s.manterMeses};
-    if (archiveWritten_ && retention.any()) {
-        // A deletion that fails is reported, but never costs the good run its success.
-        try {
-            pruneArchives(backupFolder, s.fantasia, s._clientecomunicado, date, retention, nome_destino,
-                          [this](const QString& line) { window_.appendLogLine(line); });
-        } catch (const std::exception& e) {
-            window_.appendLogLine(QStringLiteral("Erro ao remover backup antigo: ") + messageOf(e));
-        }
+    if (!archiveWritten_) return;
+    qaux_.execute(kStamp);
+    const RetentionRules retention{configuration.manterDias, configuration.manterSemanas,
+                                   configuration.manterMeses};
+    if (!retention.any()) return;
+    // A deletion that fails is reported, but never costs the good run its success.
+    try {
+        pruneArchives(paths.backupFolder, configuration.fantasia, configuration._clientecomunicado,
+                      paths.date, retention, paths.archiveName,
+                      [this](const QString& line) { window_.appendLogLine(line); });
+    } catch (const std::exception& e) {
+        window_.appendLogLine(QStringLiteral("Erro ao remover backup antigo: ") + messageOf(e));
     }
+}
 
+void BackupRun::startUploader() {
     const QString uploader = system_.currentDirectory() + QStringLiteral("/Remetex.exe");
-    if (fileExists(uploader)) {
-        const QString problem = system_.uploaderProblem(uploader);
-        if (problem.isEmpty()) {
-            // Never started once a stop was asked.
-            system_.checkStop();
-            system_.startUploader(uploader);
-        } else {
-            window_.appendLogLine(QStringLiteral("Remetex.exe ignorado: ") + problem);
-        }
+    if (!fileExists(uploader)) return;
+    const QString problem = system_.uploaderProblem(uploader);
+    if (!problem.isEmpty()) {
+        window_.appendLogLine(QStringLiteral("Remetex.exe ignorado: ") + problem);
+        return;
     }
+    // Never started once a stop was asked.
+    system_.checkStop();
+    system_.startUploader(uploader);
+}
 
+void BackupRun::finish() {
     window_.setProgressPosition(0);
     window_.setProgressMaximum(3);
     pump();

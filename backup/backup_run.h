@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QDate>
 #include <QString>
 
@@ -13,6 +15,12 @@ namespace tervalo {
 class RunWindow;
 class TicketClient;
 
+// What the program's start decides for every run, beside ERP.INI.
+struct RunTuning {
+    int threads = 0;                  // compression threads; 0: one per core
+    std::optional<int> stallSeconds;  // in place of LIMITE_PARADO_MINUTOS when set; 0: never
+};
+
 // The backup run: flags the backup in the database, dumps, checks and compresses the dump, cleans
 // up, stamps the date and time, starts the uploader and closes the window; the flag goes back to
 // "N" on every way out. Failures of the dump, compression and clean-up steps are logged and
@@ -21,10 +29,10 @@ class TicketClient;
 class BackupRun {
 public:
     BackupRun(RunWindow& window, StatementRunner& qaux, TicketClient& tickets, DumpRunner& dumper,
-              RunSystem& system);
+              RunSystem& system, RunTuning tuning = {});
 
     // Reads the program folder, company name, customer code and product-line flag.
-    void executarbackup(const Configuration& settings);
+    void executarbackup(const Configuration& configuration);
 
     // Whether the last run wrote its archive.
     bool archiveWritten() const { return archiveWritten_; }
@@ -37,16 +45,41 @@ public:
     static constexpr int kMaxWaitPasses = 12;
 
 private:
-    void steps(const Configuration& s);
+    // This run's files: the dump (origem) and the dated archive (destino) in backupFolder.
+    struct Paths {
+        QString backupFolder;
+        QDate date;
+        QString archiveName;
+        QString destino;
+        QString origem;
+    };
+
+    // The steps of a run, in their order.
+    void steps(const Configuration& configuration);
+    void prepareBackupFolder(const QString& backupFolder);
+    Paths pathsFor(const Configuration& configuration, const QString& backupFolder);
+    void announcePaths(const Paths& paths);
+    void removeEarlierDump(const QString& origem);
+    void announceEarlierArchive(const QString& destino);
+    // Whether the dump ended well and looks complete; a failure is logged and ticketed.
+    bool dump(const Configuration& configuration, const QString& origem);
+    void waitForDumpFile(const QString& origem);
+    void compress(const Configuration& configuration, const Paths& paths);
+    void removeDump(const Configuration& configuration, const QString& origem);
+    void recordArchive(const Configuration& configuration, const Paths& paths);
+    void startUploader();
+    void finish();
+
     // Handles the window's waiting events, then stops the run (Interrupted) when a stop signal came.
     void pump();
-    void ticket(const Configuration& s, const QString& titulo, const QString& descricao);
+    void ticket(const Configuration& configuration, const QString& titulo, const QString& descricao);
 
     RunWindow& window_;
     StatementRunner& qaux_;
     TicketClient& tickets_;
     DumpRunner& dumper_;
     RunSystem& system_;
+    RunTuning tuning_;
     bool archiveWritten_ = false;
 };
 

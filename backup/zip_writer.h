@@ -22,6 +22,8 @@ struct ZipOptions {
     std::function<void(const QString& line)> notice;
     // Tests only: starts the worker threads in place of std::thread, to show a refused start.
     ThreadStart startThread;
+    // Compression threads; 0: one per core.
+    int threads = 0;
 };
 
 // Writes ZipName as a zip archive whose one entry is the file Files, stored under its bare name,

@@ -41,40 +41,37 @@ std::int32_t portFromText(const QString& text) {
                       .arg(looksLikeANumber(text) ? text : hiddenText(text)));
 }
 
-void loadConfiguration(const QString& programFolder, Configuration& cfg, QStringList& ListBox1,
+void loadConfiguration(const QString& programFolder, Configuration& configuration, QStringList& ListBox1,
                        Connection& erp) {
     const ProfileReader ini(programFolder + QStringLiteral("ERP.INI"));
     const QString server =
         ini.readString(QStringLiteral("SERVIDOR"), QStringLiteral("SERVIDOR LOGADO"), QString());
-    cfg._zem = ini.readString(QStringLiteral("ATUALIZADOR"), QStringLiteral("ZEM"), QStringLiteral("N"));
-    cfg.fantasia = ini.readString(QStringLiteral("BACKUP"), QStringLiteral("EMPRESA"), QString());
-    cfg._clientecomunicado = ini.readInteger(QStringLiteral("BACKUP"), QStringLiteral("CODIGO"), 0);
+    configuration._zem =
+        ini.readString(QStringLiteral("ATUALIZADOR"), QStringLiteral("ZEM"), QStringLiteral("N"));
+    configuration.fantasia = ini.readString(QStringLiteral("BACKUP"), QStringLiteral("EMPRESA"), QString());
+    configuration._clientecomunicado = ini.readInteger(QStringLiteral("BACKUP"), QStringLiteral("CODIGO"), 0);
 
     const QString backup = QStringLiteral("BACKUP");
     // Anything but a positive whole number keeps every archive.
-    cfg.manterDias = std::max(0, ini.readInteger(backup, QStringLiteral("MANTER_DIAS"), 0));
-    cfg.manterSemanas = std::max(0, ini.readInteger(backup, QStringLiteral("MANTER_SEMANAS"), 0));
-    cfg.manterMeses = std::max(0, ini.readInteger(backup, QStringLiteral("MANTER_MESES"), 0));
-    cfg.transacaoUnica =
+    configuration.manterDias = std::max(0, ini.readInteger(backup, QStringLiteral("MANTER_DIAS"), 0));
+    configuration.manterSemanas = std::max(0, ini.readInteger(backup, QStringLiteral("MANTER_SEMANAS"), 0));
+    configuration.manterMeses = std::max(0, ini.readInteger(backup, QStringLiteral("MANTER_MESES"), 0));
+    configuration.transacaoUnica =
         ini.readString(backup, QStringLiteral("TRANSACAO_UNICA"), QString()) == QStringLiteral("S");
     const std::int32_t stallMinutes = ini.readInteger(backup, QStringLiteral("LIMITE_PARADO_MINUTOS"), 30);
-    cfg.limiteParadoSegundos =
+    configuration.limiteParadoSegundos =
         stallMinutes < 0 ? 30 * 60 : int(std::min<std::int64_t>(stallMinutes * 60ll, 1 << 30));
-    // Tests give the limit in seconds.
-    bool seconds = false;
-    const int testSeconds = qEnvironmentVariableIntValue("TERVALO_LIMITE_PARADO_SEGUNDOS", &seconds);
-    if (seconds && testSeconds >= 0) cfg.limiteParadoSegundos = testSeconds;
 
     const QString chamados = QStringLiteral("CHAMADOS");
-    cfg.tickets.url1 = ini.readString(chamados, QStringLiteral("URL1"), QString());
-    cfg.tickets.url2 = ini.readString(chamados, QStringLiteral("URL2"), QString());
-    cfg.tickets.apiKey = ini.readString(chamados, QStringLiteral("APIKEY"), QString());
-    cfg.tickets.caFile = ini.readString(chamados, QStringLiteral("CAFILE"), QString());
+    configuration.tickets.url1 = ini.readString(chamados, QStringLiteral("URL1"), QString());
+    configuration.tickets.url2 = ini.readString(chamados, QStringLiteral("URL2"), QString());
+    configuration.tickets.apiKey = ini.readString(chamados, QStringLiteral("APIKEY"), QString());
+    configuration.tickets.caFile = ini.readString(chamados, QStringLiteral("CAFILE"), QString());
     // The connection's built-in user and password live in ERP.INI rather than in the program.
     erp.setUser(ini.readString(QStringLiteral("CONEXAO"), QStringLiteral("USUARIO"), QStringLiteral("root")));
     erp.setPassword(ini.readString(QStringLiteral("CONEXAO"), QStringLiteral("SENHA"), QString()));
 
-    cfg._diretorio = programFolder;
+    configuration._diretorio = programFolder;
     if (server.isEmpty()) return;
 
     ListBox1 = loadTextLines(programFolder + server + QStringLiteral(".CFG"));

@@ -27,7 +27,7 @@ struct Configuration {
 // Reads programFolder + "ERP.INI" and, when it names the logged-on server, that server's
 // configuration file into ListBox1 and its connection values into erp. Throws Failure; whatever
 // was assigned before the failure stays assigned.
-void loadConfiguration(const QString& programFolder, Configuration& cfg, QStringList& ListBox1,
+void loadConfiguration(const QString& programFolder, Configuration& configuration, QStringList& ListBox1,
                        Connection& erp);
 
 // The port's text as a settings whole number (NumberGrammar::Settings). Throws Failure

@@ -494,10 +494,10 @@ int restoreOnServer(const RestoreRequest& request, const QString& program) {
             return kRestoreBadUsage;
         }
     }
-    Configuration cfg;
+    Configuration configuration;
     QStringList lines;
     Connection erp;
-    loadConfiguration(request.programFolder, cfg, lines, erp);
+    loadConfiguration(request.programFolder, configuration, lines, erp);
     ConnectionSettings settings = erp.settings();
     const QString liveName = settings.database;
     if (request.host) settings.host = *request.host;
@@ -524,8 +524,10 @@ int restoreOnServer(const RestoreRequest& request, const QString& program) {
         return drill(mysql, request.archive, entry, scratch, caseInsensitive, where);
     }
 
-    Restore r{request, program,         settings, DumpOptions{cfg.transacaoUnica, cfg.limiteParadoSegundos},
-              mysql,   caseInsensitive, entry,    request.database,
+    Restore r{request,  program,
+              settings, DumpOptions{configuration.transacaoUnica, configuration.limiteParadoSegundos},
+              mysql,    caseInsensitive,
+              entry,    request.database,
               false};
     r.live = sameName(r.target, liveName, caseInsensitive);
     if (r.live && !request.replaceLive) {

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include "app/error_report.h"
+#include "app/program.h"
 
 namespace tervalo {
 namespace {
@@ -46,6 +50,33 @@ TEST(ApplicationTitle, FileNameWithoutFolderAndExtensionInTitleCase) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(applicationTitle(QString::fromUtf8(c.path)), QString::fromUtf8(c.title)) << c.path;
+}
+
+TEST(RunTuningFrom, ThreadsAndTheStallLimitComeFromTheEnvironmentOnce) {
+    const struct {
+        const char* threads;  // null: not set
+        const char* stall;
+        int expectedThreads;
+        std::optional<int> expectedStall;
+    } rows[] = {
+        {nullptr, nullptr, 0, std::nullopt},
+        {"1", "2", 1, 2},
+        {"256", "0", 256, 0},
+        {"257", "-1", 0, std::nullopt},
+        {"0", "dois", 0, std::nullopt},
+        {"4x", "0x10", 0, 16},
+        {"", "", 0, std::nullopt},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.threads ? r.threads : "-") + " " + (r.stall ? r.stall : "-"));
+        QProcessEnvironment environment;
+        if (r.threads) environment.insert(QStringLiteral("TERVALO_THREADS"), QString::fromUtf8(r.threads));
+        if (r.stall)
+            environment.insert(QStringLiteral("TERVALO_LIMITE_PARADO_SEGUNDOS"), QString::fromUtf8(r.stall));
+        const RunTuning tuning = runTuningFrom(environment);
+        EXPECT_EQ(tuning.threads, r.expectedThreads);
+        EXPECT_EQ(tuning.stallSeconds, r.expectedStall);
+    }
 }
 
 TEST(Program, StartedWithoutADisplayEndsOnItsOwnWithStatusOne) {

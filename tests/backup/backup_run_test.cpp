@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -38,7 +40,7 @@ public:
     // Runs the backup; returns the message of a failure that left the run, or an empty text.
     QString run() {
         FakeWindow window(record);
-        BackupRun backup(window, query, tickets, dumper, system);
+        BackupRun backup(window, query, tickets, dumper, system, tuning);
         QString failure;
         try {
             backup.executarbackup(settings);
@@ -60,6 +62,7 @@ public:
     FakeDumper dumper;
     FakeSystem system;
     Configuration settings;
+    RunTuning tuning;
     bool wroteArchive = false;
 };
 
@@ -533,6 +536,22 @@ TEST_F(BackupRunTest, AClockAYearAheadLeavesTheNewestDays) {
         EXPECT_EQ(QFileInfo::exists(folder + QStringLiteral("backup/") + names[i]), i >= 7)
             << names[i].toStdString();
     EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("backup/PadariaSaoJoao_1234_20250315.zip")));
+}
+
+TEST(BackupRun, AStallLimitFromTheStartReplacesTheConfiguredOne) {
+    const struct {
+        std::optional<int> override;
+        int expected;
+    } rows[] = {{std::nullopt, 90}, {2, 2}, {0, 0}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.expected);
+        RunScene t;
+        t.settings.limiteParadoSegundos = 90;
+        t.tuning.stallSeconds = r.override;
+        EXPECT_EQ(t.run(), QString());
+        EXPECT_EQ(t.dumper.lastOptions.stallSeconds, r.expected);
+        EXPECT_TRUE(t.wroteArchive);
+    }
 }
 
 TEST_F(BackupRunTest, SettingsReachTheDumpAndOldArchivesGoAfterTheStamp) {
