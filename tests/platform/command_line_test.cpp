@@ -101,3 +101,23 @@ TEST(ClientArguments, EachValueIsOneArgumentAndThePasswordIsNeverThere) {
             EXPECT_FALSE(argument.contains(QStringLiteral("s3gredo")));
     }
 }
+
+TEST(CommandLine, AnOptionGivenTwiceIsRefusedByName) {
+    const QCommandLineOption port(QStringLiteral("port"), QString(), QStringLiteral("PORTA"));
+    const QCommandLineOption user(QStringLiteral("user"), QString(), QStringLiteral("USUARIO"));
+    const struct {
+        QStringList arguments;
+        std::optional<QString> problem;
+    } rows[] = {
+        {{QStringLiteral("--port"), QStringLiteral("1"), QStringLiteral("--user"), QStringLiteral("u")},
+         std::nullopt},
+        {{QStringLiteral("--port"), QStringLiteral("1"), QStringLiteral("--port=1")},
+         QStringLiteral("a opção --port foi dada mais de uma vez.")},
+    };
+    for (const auto& r : rows) {
+        QCommandLineParser parser;
+        parser.addOptions({port, user});
+        ASSERT_TRUE(parser.parse(QStringList{QStringLiteral("programa")} + r.arguments));
+        EXPECT_EQ(repeatedOptionProblem(parser, {&port, &user}), r.problem);
+    }
+}
