@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include "platform/child_process.h"
+#include "platform/client_arguments.h"
 #include "platform/failure.h"
 #include "platform/option_file.h"
 #include "platform/private_files.h"
@@ -40,21 +41,12 @@ QString dumpFilePath(const QString& programFolder) {
 
 QStringList buildDumpCommand(const ConnectionSettings& settings, const QString& optionFile,
                              const QString& socketPath, bool singleTransaction) {
-    QStringList arguments{QStringLiteral("mysqldump")};
-    // mysqldump only honours this option in first place.
-    if (!optionFile.isEmpty()) arguments << QStringLiteral("--defaults-extra-file=") + optionFile;
+    QStringList arguments =
+        clientArguments(QStringLiteral("mysqldump"), settings, optionFile, ClientRoute{socketPath});
     arguments << QStringLiteral("--comments");
     if (singleTransaction) arguments << QStringLiteral("--single-transaction");
-    arguments << settings.database << QStringLiteral("-v") << QStringLiteral("-e") << QStringLiteral("-h")
-              << settings.host << QStringLiteral("-u") << settings.user << QStringLiteral("-P")
-              << QString::number(settings.port);
-    // The client library reaches "localhost" through the local socket. mysqldump takes a "-P" on its
-    // command line as a request for TCP, and the last transport option wins: these come after it.
-    if (settings.host == QStringLiteral("localhost")) {
-        arguments << QStringLiteral("--protocol=socket");
-        if (!socketPath.isEmpty()) arguments << QStringLiteral("--socket=") + socketPath;
-    }
-    return arguments;
+    return arguments << QStringLiteral("--verbose") << QStringLiteral("--extended-insert")
+                     << settings.database;
 }
 
 void MysqldumpRunner::runDump(const QString& dumpFile, const DumpOptions& options) {

@@ -15,12 +15,13 @@ class Connection;
 // The dump file: programFolder (ending with "/") + "backup/backup.sql".
 QString dumpFilePath(const QString& programFolder);
 
-// mysqldump's argument vector: ["mysqldump", "--defaults-extra-file=" + optionFile when optionFile
-// is not empty, "--comments", "--single-transaction" when asked, database, "-v", "-e", "-h", host, "-u",
-// user, "-P", port, then for host "localhost" "--protocol=socket" and "--socket=" + socketPath when it is
-// known]. No command interpreter reads it: each value is one argument, exactly as configured; the password
-// never appears in it. "--comments" keeps the closing comment that tells a complete dump, whatever
-// an option file says; the socket keeps the dump on the connection's own transport.
+// mysqldump's argument vector: clientArguments("mysqldump", settings, optionFile, {socketPath}) (the
+// option file first, then "--host=", "--port=", "--user=", and for host "localhost"
+// "--protocol=socket" and "--socket=" + socketPath when it is known), then "--comments",
+// "--single-transaction" when asked, "--verbose", "--extended-insert" and the database. No command
+// interpreter reads it: each value is one argument, exactly as configured; the password never
+// appears in it. "--comments" keeps the closing comment that tells a complete dump, whatever an
+// option file says; the socket keeps the dump on the connection's own transport.
 QStringList buildDumpCommand(const ConnectionSettings& settings, const QString& optionFile,
                              const QString& socketPath = QString(), bool singleTransaction = false);
 

@@ -32,33 +32,13 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-bash "$root/scripts/install-deps"
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
-fi
-cmake --build "$build" -j "$(nproc)" --target zip_bench tervalo-restore tervalo-servercfg > /dev/null
+. "$root/bench/sandbox.sh"
+bench_build zip_bench tervalo-restore tervalo-servercfg
 
 cores=$(nproc)
-work=$(mktemp -d "${TMPDIR:-/tmp}/restore-bench.XXXXXX")
-db=$work/db
-sandbox() { bash "$root/tests/support/db_sandbox.sh" "$@"; }
-trap 'sandbox stop "$db" > /dev/null 2>&1 || true; rm -rf "$work"' EXIT
-sandbox start "$db" > /dev/null
-env_value() { sed -n "s/^$1=//p" "$db/env"; }
-DB_NAME=$(env_value DB_NAME)
-DB_HOST=$(env_value DB_HOST)
-DB_PORT=$(env_value DB_PORT)
-DB_USER=$(env_value DB_USER)
-DB_PASSWORD=$(env_value DB_PASSWORD)
+bench_sandbox restore-bench
 server_pid=$(cat "$db/mysqld.pid")
 target=$((size_mb * 1000 * 1000))
-
-# The password goes to the clients in a private option file, never on a command line.
-options=$work/client.cnf
-(umask 077 && printf '[client]\npassword="%s"\n' "$(printf '%s' "$DB_PASSWORD" | sed 's/[\\"]/\\&/g')" > "$options")
-dump_to() {
-  mysqldump --defaults-extra-file="$options" "$DB_NAME" -e -h "$DB_HOST" -u "$DB_USER" -P "$DB_PORT" > "$1"
-}
 
 # The sample data (about 140 bytes of dump per order), then slices of its orders and items copied
 # under new ids until the dump is about the size asked for. Nothing is cut: the dump stays one
@@ -95,10 +75,7 @@ archive=$work/Bench_1_$(date +%Y%m%d).zip
 # The drill's program folder: its ERP.INI and server file name the sandbox, whose user may create
 # and drop the drill's scratch databases.
 program=$work/Sistema
-mkdir -p "$program"
-printf '[SERVIDOR]\r\nSERVIDOR LOGADO=BENCH\r\n[BACKUP]\r\nEMPRESA=Bench\r\nCODIGO=1\r\n' > "$program/ERP.INI"
-printf '%s\n' "$DB_PASSWORD" | "$build/config/tervalo-servercfg" --database "$DB_NAME" --host "$DB_HOST" \
-  --user "$DB_USER" --port "$DB_PORT" --password-stdin "$program/BENCH.CFG"
+bench_program_folder "$program"
 sandbox sql "$db" <<SQL
 grant all on \`${DB_NAME}\\_drill\\_%\`.* to '$DB_USER'@'127.0.0.1';
 grant all on \`${DB_NAME}\\_drill\\_%\`.* to '$DB_USER'@'localhost';

@@ -33,31 +33,11 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-bash "$root/scripts/install-deps"
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
-fi
-cmake --build "$build" -j "$(nproc)" --target zip_bench zip_zlib_stream Tervalo tervalo-servercfg > /dev/null
+. "$root/bench/sandbox.sh"
+bench_build zip_bench zip_zlib_stream Tervalo tervalo-servercfg
 
 cores=$(nproc)
-work=$(mktemp -d "${TMPDIR:-/tmp}/zip-bench.XXXXXX")
-db=$work/db
-sandbox() { bash "$root/tests/support/db_sandbox.sh" "$@"; }
-trap 'sandbox stop "$db" > /dev/null 2>&1 || true; rm -rf "$work"' EXIT
-sandbox start "$db" > /dev/null
-env_value() { sed -n "s/^$1=//p" "$db/env"; }
-DB_NAME=$(env_value DB_NAME)
-DB_HOST=$(env_value DB_HOST)
-DB_PORT=$(env_value DB_PORT)
-DB_USER=$(env_value DB_USER)
-DB_PASSWORD=$(env_value DB_PASSWORD)
-
-# The password goes to mysqldump in a private option file, never on its command line.
-options=$work/client.cnf
-(umask 077 && printf '[client]\npassword="%s"\n' "$(printf '%s' "$DB_PASSWORD" | sed 's/[\\"]/\\&/g')" > "$options")
-dump_to() {
-  mysqldump --defaults-extra-file="$options" "$DB_NAME" -e -h "$DB_HOST" -u "$DB_USER" -P "$DB_PORT" > "$1"
-}
+bench_sandbox zip-bench
 
 # The sample data, then its orders and items doubled (new ids) until the dump reaches the size.
 echo "zip_bench: filling the sandbox database (about $size_mb MB of dump)" >&2
@@ -120,11 +100,9 @@ unzip -tqq "$work/ours.zip" > /dev/null
 
 if [ "$whole_run" = 1 ]; then
   program=$work/Sistema
-  mkdir -p "$program" "$work/trabalho"
+  bench_program_folder "$program"
+  mkdir -p "$work/trabalho"
   cp "$build/app/Tervalo" "$program/Tervalo"
-  printf '[SERVIDOR]\r\nSERVIDOR LOGADO=BENCH\r\n[BACKUP]\r\nEMPRESA=Bench\r\nCODIGO=1\r\n' > "$program/ERP.INI"
-  printf '%s\n' "$DB_PASSWORD" | "$build/config/tervalo-servercfg" --database "$DB_NAME" --host "$DB_HOST" \
-    --user "$DB_USER" --port "$DB_PORT" --password-stdin "$program/BENCH.CFG"
   archive=$program/backup/Bench_1_$(date +%Y%m%d).zip
   for ((r = 1; r <= rounds; r++)); do
     echo "zip_bench: whole run, round $r of $rounds" >&2

@@ -2,8 +2,10 @@
 // "SERVIDOR LOGADO" names) from plain values, in the layout and with the scrambling that load
 // configuration reads. The password never comes from the command line, where every local user
 // could read it in the process list.
+#include <array>
 #include <cstdio>
 #include <optional>
+#include <variant>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -13,6 +15,7 @@
 #include "config/desencripta.h"
 #include "config/server_file.h"
 #include "platform/codepage.h"
+#include "platform/command_line.h"
 #include "platform/failure.h"
 #include "platform/password_input.h"
 #include "platform/program_folder.h"
@@ -72,101 +75,78 @@ std::optional<QString> fieldProblem(const QString& what, const QString& value) {
     return std::nullopt;
 }
 
-std::optional<std::int32_t> parsePort(const QString& text) {
-    if (text.isEmpty() || text.size() > 5) return std::nullopt;
-    std::int32_t port = 0;
-    for (QChar c : text) {
-        if (c < u'0' || c > u'9') return std::nullopt;
-        port = port * 10 + (c.unicode() - u'0');
+// The five lines' values, in the file's order.
+struct Field {
+    QString name;  // shown in the line's label, which the reader skips
+    QString what;
+    QString value;
+};
+using Fields = std::array<Field, 5>;
+
+// The command line's options.
+struct ServerFileOptions {
+    QCommandLineParser parser;
+    const QCommandLineOption database{QStringLiteral("database"), QString(), QStringLiteral("NOME"),
+                                      QStringLiteral("erp")};
+    const QCommandLineOption host{QStringLiteral("host"), QString(), QStringLiteral("SERVIDOR"),
+                                  QStringLiteral("localhost")};
+    const QCommandLineOption user{QStringLiteral("user"), QString(), QStringLiteral("USUARIO")};
+    const QCommandLineOption port{QStringLiteral("port"), QString(), QStringLiteral("PORTA"),
+                                  QStringLiteral("3306")};
+    const QCommandLineOption passwordStdin{QStringLiteral("password-stdin")};
+    const QCommandLineOption passwordEnv{QStringLiteral("password-env"), QString(), QStringLiteral("NOME")};
+    const QCommandLineOption help{QStringList{QStringLiteral("h"), QStringLiteral("help")}};
+    const QCommandLineOption version{QStringLiteral("version")};
+
+    ServerFileOptions() {
+        parser.addOptions({database, host, user, port, passwordStdin, passwordEnv, help, version});
     }
-    if (port < 1 || port > 65535) return std::nullopt;
-    return port;
+};
+
+// The refusal of a command line that names no single file, no user, or an option twice.
+std::optional<QString> usageProblem(const ServerFileOptions& o) {
+    if (o.parser.positionalArguments().size() != 1)
+        return QStringLiteral("informe um único ARQUIVO (veja --help).");
+    if (!o.parser.isSet(o.user)) return QStringLiteral("informe o usuário com --user (veja --help).");
+    if (const auto problem =
+            passwordSourcesProblem(o.parser.isSet(o.passwordStdin), o.parser.isSet(o.passwordEnv)))
+        return problem;
+    return repeatedOptionProblem(o.parser, {&o.database, &o.host, &o.user, &o.port, &o.passwordEnv});
 }
 
-int run(const QStringList& arguments) {
-    // Caught before parsing, so that the refusal never repeats what followed the option.
-    for (const QString& a : arguments.mid(1)) {
-        if (a == QStringLiteral("--password") || a.startsWith(QStringLiteral("--password=")) ||
-            a == QStringLiteral("-p") ||
-            (a.startsWith(QStringLiteral("-p")) && !a.startsWith(QStringLiteral("--")))) {
-            return refuse(
-                QStringLiteral("a senha não é aceita na linha de comando; "
-                               "use --password-stdin ou --password-env."));
-        }
-    }
-
-    QCommandLineParser parser;
-    const QCommandLineOption database(QStringLiteral("database"), QString(), QStringLiteral("NOME"),
-                                      QStringLiteral("erp"));
-    const QCommandLineOption host(QStringLiteral("host"), QString(), QStringLiteral("SERVIDOR"),
-                                  QStringLiteral("localhost"));
-    const QCommandLineOption user(QStringLiteral("user"), QString(), QStringLiteral("USUARIO"));
-    const QCommandLineOption port(QStringLiteral("port"), QString(), QStringLiteral("PORTA"),
-                                  QStringLiteral("3306"));
-    const QCommandLineOption passwordStdin(QStringLiteral("password-stdin"));
-    const QCommandLineOption passwordEnv(QStringLiteral("password-env"), QString(), QStringLiteral("NOME"));
-    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-    const QCommandLineOption version(QStringLiteral("version"));
-    parser.addOptions({database, host, user, port, passwordStdin, passwordEnv, help, version});
-    if (!parser.parse(arguments)) {
-        return refuse(parser.errorText() + QStringLiteral(" (veja --help)"));
-    }
-    if (parser.isSet(help)) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (parser.isSet(version)) {
-        std::fputs(versionText("tervalo-servercfg").constData(), stdout);
-        return 0;
-    }
-    const QStringList files = parser.positionalArguments();
-    if (files.size() != 1) return refuse(QStringLiteral("informe um único ARQUIVO (veja --help)."));
-    if (!parser.isSet(user)) return refuse(QStringLiteral("informe o usuário com --user (veja --help)."));
-    if (parser.isSet(passwordStdin) && parser.isSet(passwordEnv)) {
-        return refuse(QStringLiteral("use --password-stdin ou --password-env, não os dois."));
-    }
-    for (const QCommandLineOption* single : {&database, &host, &user, &port, &passwordEnv}) {
-        if (parser.values(*single).size() > 1) {
-            return refuse(
-                QStringLiteral("a opção --%1 foi dada mais de uma vez.").arg(single->names().constFirst()));
-        }
-    }
-
-    const QString portText = parser.value(port);
-    const std::optional<std::int32_t> portNumber = parsePort(portText);
-    if (!portNumber) {
-        return refuse(QStringLiteral("porta inválida: \"%1\"; use um número de 1 a 65535.").arg(portText));
-    }
-
+// The values from the command line and the password; the refusal of the first that does not fit.
+std::variant<Fields, QString> readFields(const ServerFileOptions& o) {
+    const QString portText = o.parser.value(o.port);
+    const std::optional<std::int32_t> port = readPort(portText);
+    if (!port) return invalidPortMessage(portText);
     QString password;
     try {
-        password = parser.isSet(passwordEnv)
-                       ? readPassword(PasswordSource::Environment, parser.value(passwordEnv))
+        password = o.parser.isSet(o.passwordEnv)
+                       ? readPassword(PasswordSource::Environment, o.parser.value(o.passwordEnv))
                        : readPassword(PasswordSource::Stdin);
     } catch (const Failure& f) {
-        return refuse(f.message());
+        return f.message();
     }
-
-    struct Field {
-        QString name;  // shown in the line's label, which the reader skips
-        QString what;
-        QString value;
-    };
-    const Field fields[] = {
-        {QStringLiteral("Banco"), QStringLiteral("o banco de dados (--database)"), parser.value(database)},
-        {QStringLiteral("Servidor"), QStringLiteral("o servidor (--host)"), parser.value(host)},
-        {QStringLiteral("Usuário"), QStringLiteral("o usuário (--user)"), parser.value(user)},
+    const Fields fields{{
+        {QStringLiteral("Banco"), QStringLiteral("o banco de dados (--database)"),
+         o.parser.value(o.database)},
+        {QStringLiteral("Servidor"), QStringLiteral("o servidor (--host)"), o.parser.value(o.host)},
+        {QStringLiteral("Usuário"), QStringLiteral("o usuário (--user)"), o.parser.value(o.user)},
         {QStringLiteral("Senha"), QStringLiteral("a senha"), password},
-        {QStringLiteral("Porta"), QStringLiteral("a porta (--port)"), QString::number(*portNumber)},
-    };
+        {QStringLiteral("Porta"), QStringLiteral("a porta (--port)"), QString::number(*port)},
+    }};
     for (const Field& f : fields) {
         if (const std::optional<QString> problem = fieldProblem(f.what, f.value)) {
             QString message = *problem;
             message[0] = message[0].toUpper();
-            return refuse(message);
+            return message;
         }
     }
+    return fields;
+}
 
+// The file's bytes: two lines of heading, then one labelled, scrambled line per field.
+QByteArray fileBytes(const Fields& fields) {
     QByteArray bytes;
     bytes += codepage::toAnsi(u"Configuração do servidor de banco de dados") + "\r\n";
     bytes += codepage::toAnsi(u"Gravado por tervalo-servercfg") + "\r\n";
@@ -174,8 +154,11 @@ int run(const QStringList& arguments) {
         bytes += codepage::toAnsi(server_file::label(f.name));
         bytes += codepage::toAnsi(Desencripta(f.value)) + "\r\n";
     }
+    return bytes;
+}
 
-    const QString target = files.constFirst();
+// Replaces target whole with bytes; a new file gets mode 0600. Returns the exit status.
+int writeServerFile(const QString& target, const QByteArray& bytes) {
     const bool existed = QFileInfo::exists(target);
     QSaveFile file(target);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -189,6 +172,26 @@ int run(const QStringList& arguments) {
         return kExitWriteFailed;
     }
     return 0;
+}
+
+int run(const QStringList& arguments) {
+    if (const auto problem = passwordOnCommandLine(arguments)) return refuse(*problem);
+    ServerFileOptions options;
+    if (!options.parser.parse(arguments))
+        return refuse(options.parser.errorText() + QStringLiteral(" (veja --help)"));
+    if (options.parser.isSet(options.help)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (options.parser.isSet(options.version)) {
+        std::fputs(versionText("tervalo-servercfg").constData(), stdout);
+        return 0;
+    }
+    if (const auto problem = usageProblem(options)) return refuse(*problem);
+    const std::variant<Fields, QString> fields = readFields(options);
+    if (const auto* problem = std::get_if<QString>(&fields)) return refuse(*problem);
+    return writeServerFile(options.parser.positionalArguments().constFirst(),
+                           fileBytes(std::get<Fields>(fields)));
 }
 
 }  // namespace

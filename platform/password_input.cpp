@@ -46,10 +46,8 @@ std::optional<QByteArray> readLine() {
 QString readPassword(PasswordSource source, const QString& variable) {
     QString password;
     if (source == PasswordSource::Environment) {
-        const QByteArray name = variable.toLocal8Bit();
-        if (variable.isEmpty() || !qEnvironmentVariableIsSet(name.constData()))
-            throw Failure(QStringLiteral("a variável de ambiente \"%1\" não está definida.").arg(variable));
-        password = qEnvironmentVariable(name.constData());
+        if (const std::optional<QString> problem = passwordVariableProblem(variable)) throw Failure(*problem);
+        password = qEnvironmentVariable(variable.toLocal8Bit().constData());
     } else {
         const std::optional<QByteArray> line = readLine();
         if (!line) throw Failure(QStringLiteral("não foi possível ler a senha da entrada padrão."));
@@ -60,6 +58,28 @@ QString readPassword(PasswordSource source, const QString& variable) {
     }
     if (password.contains(QChar(u'\0'))) throw Failure(QStringLiteral("a senha contém um caractere nulo."));
     return password;
+}
+
+std::optional<QString> passwordOnCommandLine(const QStringList& arguments) {
+    for (const QString& a : arguments.mid(1)) {
+        if (a == QStringLiteral("--password") || a.startsWith(QStringLiteral("--password=")) ||
+            (a.startsWith(QStringLiteral("-p")) && !a.startsWith(QStringLiteral("--"))))
+            return QStringLiteral(
+                "a senha não é aceita na linha de comando; use --password-stdin ou --password-env.");
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> passwordSourcesProblem(bool fromStdin, bool fromEnvironment) {
+    if (fromStdin && fromEnvironment)
+        return QStringLiteral("use --password-stdin ou --password-env, não os dois.");
+    return std::nullopt;
+}
+
+std::optional<QString> passwordVariableProblem(const QString& variable) {
+    if (variable.isEmpty() || !qEnvironmentVariableIsSet(variable.toLocal8Bit().constData()))
+        return QStringLiteral("a variável de ambiente \"%1\" não está definida.").arg(variable);
+    return std::nullopt;
 }
 
 }  // namespace tervalo

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <optional>
+
 #include <QString>
+#include <QStringList>
 
 namespace tervalo {
 
@@ -15,5 +18,16 @@ enum class PasswordSource {
 // the tools' own words, for a variable that is not set, standard input that cannot be read or is
 // not UTF-8, and a password holding a NUL (no option file or server could carry it).
 QString readPassword(PasswordSource source, const QString& variable = {});
+
+// The refusal of a command line (arguments[0] is the program) with an argument that would carry
+// the password ("--password", "--password=...", "-p..."); none when no argument does. Looked at
+// before parsing, so that the refusal never repeats what followed the option.
+std::optional<QString> passwordOnCommandLine(const QStringList& arguments);
+
+// The refusal of both --password-stdin and --password-env; none for one or neither.
+std::optional<QString> passwordSourcesProblem(bool fromStdin, bool fromEnvironment);
+
+// The refusal of a password variable that is not set (or has no name); none when it is set.
+std::optional<QString> passwordVariableProblem(const QString& variable);
 
 }  // namespace tervalo

@@ -1,20 +1,15 @@
 #include "restore/drill_report.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <optional>
 
 #include "platform/failure.h"
+#include "restore/restore_output.h"
 
 namespace tervalo {
 
 namespace {
-
-void say(const QString& text) {
-    std::fputs((text + u'\n').toUtf8().constData(), stdout);
-    std::fflush(stdout);
-}
 
 QString decimal(double value) {
     return QString::number(value, 'f', 1).replace(u'.', u',');

@@ -3,6 +3,8 @@
 #include <QCommandLineParser>
 #include <QFileInfo>
 
+#include "platform/command_line.h"
+
 namespace tervalo {
 
 namespace {
@@ -47,17 +49,94 @@ const char kUsage[] =
     "Código de saída: 0 restaurado (no ensaio, todas as contagens conferem), 1 falha,\n"
     "2 opções inválidas ou arquivo inexistente (nada é alterado), 128 + N parado pelo sinal N.\n";
 
-std::optional<std::int32_t> parsePort(const QString& text) {
-    bool ok = false;
-    const int port = text.toInt(&ok);
-    if (!ok || port < 1 || port > 65535 || text.startsWith(u'+')) return std::nullopt;
-    return port;
-}
+// tervalo-restore's options; each read step fills its part of a request or returns the refusal.
+struct RestoreOptions {
+    QCommandLineParser parser;
+    const QCommandLineOption database{QStringLiteral("database"), QString(), QStringLiteral("NOME")};
+    const QCommandLineOption replaceLive{QStringLiteral("replace-live")};
+    const QCommandLineOption noUndo{QStringLiteral("no-undo")};
+    const QCommandLineOption drill{QStringLiteral("drill")};
+    const QCommandLineOption drillOnServer{QStringLiteral("drill-on-server")};
+    const QCommandLineOption scratchDir{QStringLiteral("scratch-dir"), QString(), QStringLiteral("PASTA")};
+    const QCommandLineOption folder{QStringLiteral("program-folder"), QString(), QStringLiteral("PASTA")};
+    const QCommandLineOption host{QStringLiteral("host"), QString(), QStringLiteral("SERVIDOR")};
+    const QCommandLineOption port{QStringLiteral("port"), QString(), QStringLiteral("PORTA")};
+    const QCommandLineOption user{QStringLiteral("user"), QString(), QStringLiteral("USUARIO")};
+    const QCommandLineOption passwordStdin{QStringLiteral("password-stdin")};
+    const QCommandLineOption passwordEnv{QStringLiteral("password-env"), QString(), QStringLiteral("NOME")};
+    const QCommandLineOption help{QStringList{QStringLiteral("h"), QStringLiteral("help")}};
 
-bool passwordOnCommandLine(const QString& argument) {
-    return argument == QStringLiteral("--password") || argument.startsWith(QStringLiteral("--password=")) ||
-           (argument.startsWith(QStringLiteral("-p")) && !argument.startsWith(QStringLiteral("--")));
-}
+    RestoreOptions() {
+        parser.addOptions({database, replaceLive, noUndo, drill, drillOnServer, scratchDir, folder, host,
+                           port, user, passwordStdin, passwordEnv, help});
+    }
+
+    std::optional<QString> readSingles(RestoreRequest&) const {
+        return repeatedOptionProblem(parser,
+                                     {&database, &scratchDir, &folder, &host, &port, &user, &passwordEnv});
+    }
+
+    std::optional<QString> readArchive(RestoreRequest& request) const {
+        const QStringList files = parser.positionalArguments();
+        if (files.size() != 1) return QStringLiteral("informe um único ARQUIVO de backup (veja --help).");
+        request.archive = QFileInfo(files.first()).absoluteFilePath();
+        return std::nullopt;
+    }
+
+    // A drill, or a restore into --database.
+    std::optional<QString> readAction(RestoreRequest& request) const {
+        request.drillOnServer = parser.isSet(drillOnServer);
+        request.drill = parser.isSet(drill) || request.drillOnServer;
+        request.replaceLive = parser.isSet(replaceLive);
+        request.undo = !parser.isSet(noUndo);
+        if (request.drill && (parser.isSet(database) || request.replaceLive || !request.undo))
+            return QStringLiteral(
+                "--drill restaura num banco temporário; não use --database, --replace-live nem --no-undo com "
+                "ele.");
+        if (parser.isSet(scratchDir)) {
+            if (!parser.isSet(drill) || request.drillOnServer)
+                return QStringLiteral("--scratch-dir vale só para --drill.");
+            const QFileInfo scratch(parser.value(scratchDir));
+            if (!scratch.isDir())
+                return QStringLiteral("a pasta %1 não existe.").arg(parser.value(scratchDir));
+            request.scratchFolder = scratch.absoluteFilePath();
+        }
+        if (request.drill) return std::nullopt;
+        if (!parser.isSet(database))
+            return QStringLiteral("informe --database NOME ou --drill (veja --help).");
+        request.database = parser.value(database);
+        return databaseNameProblem(request.database);
+    }
+
+    std::optional<QString> readPasswordSource(RestoreRequest& request) const {
+        if (const auto problem =
+                passwordSourcesProblem(parser.isSet(passwordStdin), parser.isSet(passwordEnv)))
+            return problem;
+        if (parser.isSet(passwordStdin)) request.passwordFrom = PasswordSource::Stdin;
+        if (!parser.isSet(passwordEnv)) return std::nullopt;
+        request.passwordFrom = PasswordSource::Environment;
+        request.passwordVariable = parser.value(passwordEnv);
+        return passwordVariableProblem(request.passwordVariable);
+    }
+
+    // What replaces the configuration's server, port and user.
+    std::optional<QString> readServer(RestoreRequest& request) const {
+        if (parser.isSet(host)) request.host = parser.value(host);
+        if (parser.isSet(user)) request.user = parser.value(user);
+        if (!parser.isSet(port)) return std::nullopt;
+        request.port = readPort(parser.value(port));
+        if (!request.port) return invalidPortMessage(parser.value(port));
+        return std::nullopt;
+    }
+
+    // The program folder as an absolute path ending with "/".
+    QString programFolder(const QString& defaultFolder) const {
+        QString path =
+            QFileInfo(parser.isSet(folder) ? parser.value(folder) : defaultFolder).absoluteFilePath();
+        if (!path.endsWith(u'/')) path += u'/';
+        return path;
+    }
+};
 
 }  // namespace
 
@@ -73,90 +152,18 @@ std::optional<QString> databaseNameProblem(const QString& name) {
 }
 
 ParsedRestore parseRestoreArguments(const QStringList& arguments, const QString& defaultFolder) {
-    // Caught before parsing, so that the refusal never repeats what followed the option.
-    for (const QString& a : arguments.mid(1)) {
-        if (passwordOnCommandLine(a)) {
-            return UsageError{
-                QStringLiteral("a senha não é aceita na linha de comando; "
-                               "use --password-stdin ou --password-env.")};
-        }
-    }
-    QCommandLineParser parser;
-    const QCommandLineOption database(QStringLiteral("database"), QString(), QStringLiteral("NOME"));
-    const QCommandLineOption replaceLive(QStringLiteral("replace-live"));
-    const QCommandLineOption noUndo(QStringLiteral("no-undo"));
-    const QCommandLineOption drill(QStringLiteral("drill"));
-    const QCommandLineOption drillOnServer(QStringLiteral("drill-on-server"));
-    const QCommandLineOption scratchDir(QStringLiteral("scratch-dir"), QString(), QStringLiteral("PASTA"));
-    const QCommandLineOption folder(QStringLiteral("program-folder"), QString(), QStringLiteral("PASTA"));
-    const QCommandLineOption host(QStringLiteral("host"), QString(), QStringLiteral("SERVIDOR"));
-    const QCommandLineOption port(QStringLiteral("port"), QString(), QStringLiteral("PORTA"));
-    const QCommandLineOption user(QStringLiteral("user"), QString(), QStringLiteral("USUARIO"));
-    const QCommandLineOption passwordStdin(QStringLiteral("password-stdin"));
-    const QCommandLineOption passwordEnv(QStringLiteral("password-env"), QString(), QStringLiteral("NOME"));
-    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-    parser.addOptions({database, replaceLive, noUndo, drill, drillOnServer, scratchDir, folder, host, port,
-                       user, passwordStdin, passwordEnv, help});
-    if (!parser.parse(arguments)) return UsageError{parser.errorText() + QStringLiteral(" (veja --help)")};
-    if (parser.isSet(help)) return UsageText{QString::fromUtf8(kUsage)};
-    for (const QCommandLineOption* single :
-         {&database, &scratchDir, &folder, &host, &port, &user, &passwordEnv}) {
-        if (parser.values(*single).size() > 1)
-            return UsageError{
-                QStringLiteral("a opção --%1 foi dada mais de uma vez.").arg(single->names().constFirst())};
-    }
-
+    if (const auto problem = passwordOnCommandLine(arguments)) return UsageError{*problem};
+    RestoreOptions options;
+    if (!options.parser.parse(arguments))
+        return UsageError{options.parser.errorText() + QStringLiteral(" (veja --help)")};
+    if (options.parser.isSet(options.help)) return UsageText{QString::fromUtf8(kUsage)};
     RestoreRequest request;
-    const QStringList files = parser.positionalArguments();
-    if (files.size() != 1)
-        return UsageError{QStringLiteral("informe um único ARQUIVO de backup (veja --help).")};
-    request.archive = QFileInfo(files.first()).absoluteFilePath();
-    request.drillOnServer = parser.isSet(drillOnServer);
-    request.drill = parser.isSet(drill) || request.drillOnServer;
-    request.replaceLive = parser.isSet(replaceLive);
-    request.undo = !parser.isSet(noUndo);
-    if (request.drill && (parser.isSet(database) || request.replaceLive || !request.undo))
-        return UsageError{QStringLiteral(
-            "--drill restaura num banco temporário; não use --database, --replace-live nem --no-undo com "
-            "ele.")};
-    if (parser.isSet(scratchDir)) {
-        if (!parser.isSet(drill) || request.drillOnServer)
-            return UsageError{QStringLiteral("--scratch-dir vale só para --drill.")};
-        const QFileInfo scratch(parser.value(scratchDir));
-        if (!scratch.isDir())
-            return UsageError{QStringLiteral("a pasta %1 não existe.").arg(parser.value(scratchDir))};
-        request.scratchFolder = scratch.absoluteFilePath();
+    for (const auto step :
+         {&RestoreOptions::readSingles, &RestoreOptions::readArchive, &RestoreOptions::readAction,
+          &RestoreOptions::readPasswordSource, &RestoreOptions::readServer}) {
+        if (const std::optional<QString> problem = (options.*step)(request)) return UsageError{*problem};
     }
-    if (!request.drill) {
-        if (!parser.isSet(database))
-            return UsageError{QStringLiteral("informe --database NOME ou --drill (veja --help).")};
-        request.database = parser.value(database);
-        if (const auto problem = databaseNameProblem(request.database)) return UsageError{*problem};
-    }
-    if (parser.isSet(passwordStdin) && parser.isSet(passwordEnv))
-        return UsageError{QStringLiteral("use --password-stdin ou --password-env, não os dois.")};
-    if (parser.isSet(passwordStdin)) request.passwordFrom = PasswordSource::Stdin;
-    if (parser.isSet(passwordEnv)) {
-        request.passwordFrom = PasswordSource::Environment;
-        request.passwordVariable = parser.value(passwordEnv);
-        if (request.passwordVariable.isEmpty() ||
-            !qEnvironmentVariableIsSet(request.passwordVariable.toLocal8Bit().constData()))
-            return UsageError{QStringLiteral("a variável de ambiente \"%1\" não está definida.")
-                                  .arg(request.passwordVariable)};
-    }
-    if (parser.isSet(host)) request.host = parser.value(host);
-    if (parser.isSet(user)) request.user = parser.value(user);
-    if (parser.isSet(port)) {
-        request.port = parsePort(parser.value(port));
-        if (!request.port)
-            return UsageError{QStringLiteral("porta inválida: \"%1\"; use um número de 1 a 65535.")
-                                  .arg(parser.value(port))};
-    }
-    QString programFolder = parser.isSet(folder) ? parser.value(folder) : defaultFolder;
-    programFolder = QFileInfo(programFolder).absoluteFilePath();
-    if (!programFolder.endsWith(u'/')) programFolder += u'/';
-    request.programFolder = programFolder;
-
+    request.programFolder = options.programFolder(defaultFolder);
     const QFileInfo archive(request.archive);
     if (!archive.exists())
         return UsageError{QStringLiteral("o arquivo de backup %1 não existe.").arg(request.archive)};

@@ -123,6 +123,41 @@ unsigned probe(const QString& socket, QString& error) {
     return code;
 }
 
+// The server's arguments: its files in folder, reachable only through socket, set up for a
+// throwaway drill.
+QStringList serverArguments(const ServerPrograms& programs, const QString& folder, const QString& socket) {
+    QStringList arguments{
+        programs.server,
+        // Never the machine's my.cnf: nothing of the production server's setup may apply here.
+        QStringLiteral("--no-defaults"),
+        QStringLiteral("--datadir=") + folder + QStringLiteral("/data"),
+        QStringLiteral("--tmpdir=") + folder + QStringLiteral("/tmp"),
+        QStringLiteral("--socket=") + socket,
+        QStringLiteral("--pid-file=") + folder + QStringLiteral("/server.pid"),
+        QStringLiteral("--log-error=") + folder + QStringLiteral("/error.log"),
+        // Reachable through the socket only: no TCP port is listened to.
+        QStringLiteral("--skip-networking"),
+        // LOAD DATA and SELECT ... INTO OUTFILE from a restored archive reach no file outside.
+        QStringLiteral("--secure-file-priv=") + folder + QStringLiteral("/files"),
+        QStringLiteral("--innodb-buffer-pool-size=64M"),
+        // A drill needs a few connections and one table cache: the defaults ask for more open files
+        // (32000) than a container's limit allows, and say so on standard error before the error log
+        // is open.
+        QStringLiteral("--max-connections=20"),
+        QStringLiteral("--table-open-cache-instances=1"),
+        // A throwaway server: nothing need survive a crash, so nothing waits for the disk.
+        QStringLiteral("--skip-log-bin"),
+        QStringLiteral("--sync-binlog=0"),
+        QStringLiteral("--innodb-flush-log-at-trx-commit=0"),
+        QStringLiteral("--innodb-doublewrite=OFF"),
+        QStringLiteral("--innodb-fast-shutdown=2"),
+        QStringLiteral("--performance-schema=OFF"),
+    };
+    // MySQL's X Plugin would listen on a port and a socket of its own.
+    if (programs.installer.isEmpty()) arguments << QStringLiteral("--mysqlx=OFF");
+    return arguments << userArgument();
+}
+
 }  // namespace
 
 ServerProgramsMissing::ServerProgramsMissing()
@@ -260,37 +295,7 @@ void ScratchServer::initialise(const ServerPrograms& programs) {
 }
 
 void ScratchServer::launch(const ServerPrograms& programs) {
-    QStringList arguments{
-        programs.server,
-        // Never the machine's my.cnf: nothing of the production server's setup may apply here.
-        QStringLiteral("--no-defaults"),
-        QStringLiteral("--datadir=") + folder_ + QStringLiteral("/data"),
-        QStringLiteral("--tmpdir=") + folder_ + QStringLiteral("/tmp"),
-        QStringLiteral("--socket=") + socketPath(),
-        QStringLiteral("--pid-file=") + folder_ + QStringLiteral("/server.pid"),
-        QStringLiteral("--log-error=") + folder_ + QStringLiteral("/error.log"),
-        // Reachable through the socket only: no TCP port is listened to.
-        QStringLiteral("--skip-networking"),
-        // LOAD DATA and SELECT ... INTO OUTFILE from a restored archive reach no file outside.
-        QStringLiteral("--secure-file-priv=") + folder_ + QStringLiteral("/files"),
-        QStringLiteral("--innodb-buffer-pool-size=64M"),
-        // A drill needs a few connections and one table cache: the defaults ask for more open files
-        // (32000) than a container's limit allows, and say so on standard error before the error log
-        // is open.
-        QStringLiteral("--max-connections=20"),
-        QStringLiteral("--table-open-cache-instances=1"),
-        // A throwaway server: nothing need survive a crash, so nothing waits for the disk.
-        QStringLiteral("--skip-log-bin"),
-        QStringLiteral("--sync-binlog=0"),
-        QStringLiteral("--innodb-flush-log-at-trx-commit=0"),
-        QStringLiteral("--innodb-doublewrite=OFF"),
-        QStringLiteral("--innodb-fast-shutdown=2"),
-        QStringLiteral("--performance-schema=OFF"),
-    };
-    // MySQL's X Plugin would listen on a port and a socket of its own.
-    if (programs.installer.isEmpty()) arguments << QStringLiteral("--mysqlx=OFF");
-    arguments << userArgument();
-
+    const QStringList arguments = serverArguments(programs, folder_, socketPath());
     ChildOptions options;
     options.output = ChildOptions::Output::File;
     options.outputFile = folder_ + QStringLiteral("/server.out");

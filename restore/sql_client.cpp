@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "platform/client_arguments.h"
 #include "platform/failure.h"
 #include "platform/option_file.h"
 
@@ -51,25 +52,10 @@ QString quoteString(const QString& text) {
 }
 
 QStringList mysqlArguments(const SqlServer& server, bool withOptionFile) {
-    const ConnectionSettings& settings = server.settings;
-    QStringList arguments{QStringLiteral("mysql")};
-    // Honoured only in first place; the option file is the pipe on that descriptor.
-    if (withOptionFile)
-        arguments << QStringLiteral("--defaults-extra-file=") + optionFilePath();
-    else if (server.ownServer)
-        arguments << QStringLiteral("--no-defaults");
-    arguments << QStringLiteral("--default-character-set=utf8mb4");
-    if (!server.socket.isEmpty()) {
-        arguments << QStringLiteral("--protocol=socket") << QStringLiteral("--socket=") + server.socket
-                  << QStringLiteral("--user=") + settings.user;
-        return arguments;
-    }
-    arguments << QStringLiteral("--host=") + settings.host << QStringLiteral("--port=%1").arg(settings.port)
-              << QStringLiteral("--user=") + settings.user;
-    // "localhost" goes through the local socket, as the backup's connection does; a "--port" would
-    // otherwise make the client take TCP.
-    if (settings.host == QStringLiteral("localhost")) arguments << QStringLiteral("--protocol=socket");
-    return arguments;
+    const ClientRoute route{server.socket, !server.socket.isEmpty(), server.ownServer};
+    return clientArguments(QStringLiteral("mysql"), server.settings,
+                           withOptionFile ? optionFilePath() : QString(), route)
+           << QStringLiteral("--default-character-set=utf8mb4");
 }
 
 bool clientKnowsSandbox() {

@@ -21,9 +21,9 @@ struct SqlServer {
     bool ownServer = false;  // the drill's own server: the machine's option files do not apply
 };
 
-// The mysql client's arguments for server: the option file first when there is a password, every
-// value as one "--name=value" argument; for the drill's own server no option file of the machine
-// is read.
+// The mysql client's arguments for server: clientArguments() with the option file when there is
+// a password (for the drill's own server no option file of the machine is read, and only its socket
+// reaches it), then "--default-character-set=utf8mb4".
 QStringList mysqlArguments(const SqlServer& server, bool withOptionFile);
 
 // Whether the installed mysql client knows --sandbox (asked once, from its --help).

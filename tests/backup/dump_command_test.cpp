@@ -134,13 +134,14 @@ TEST(DumpCommand, ArgumentVectorKeepsEachValueWholeAndNoPassword) {
     const QString password = QStringLiteral("s3 cr\"et&");
     const QString optionFile = QStringLiteral("/tmp/tervalo-dump-abc/client.cnf");
     const QString socket = QStringLiteral("/run/my sql/mysqld.sock");
-    const QStringList tail = {QStringLiteral("erp"),    QStringLiteral("-v"),        QStringLiteral("-e"),
-                              QStringLiteral("-h"),     QStringLiteral("localhost"), QStringLiteral("-u"),
-                              QStringLiteral("backup"), QStringLiteral("-P"),        QStringLiteral("3306")};
+    const QStringList connection = {QStringLiteral("--host=localhost"), QStringLiteral("--port=3306"),
+                                    QStringLiteral("--user=backup")};
+    const QStringList dumpOptions = {QStringLiteral("--verbose"), QStringLiteral("--extended-insert"),
+                                     QStringLiteral("erp")};
     ConnectionSettings remote = exampleSettings(password);
     remote.host = QStringLiteral("db.exemplo.com");
-    QStringList remoteTail = tail;
-    remoteTail[4] = remote.host;
+    QStringList remoteConnection = connection;
+    remoteConnection[0] = QStringLiteral("--host=") + remote.host;
     const QString mysqldump = QStringLiteral("mysqldump");
     const QString comments = QStringLiteral("--comments");
     const QString protocol = QStringLiteral("--protocol=socket");
@@ -151,16 +152,17 @@ TEST(DumpCommand, ArgumentVectorKeepsEachValueWholeAndNoPassword) {
     } rows[] = {
         {"password in an option file, socket unknown",
          buildDumpCommand(exampleSettings(password), optionFile),
-         QStringList{mysqldump, QStringLiteral("--defaults-extra-file=") + optionFile, comments} + tail +
-             QStringList{protocol}},
+         QStringList{mysqldump, QStringLiteral("--defaults-extra-file=") + optionFile} + connection +
+             QStringList{protocol, comments} + dumpOptions},
         {"no password, the connection's socket",
          buildDumpCommand(exampleSettings(QString()), QString(), socket),
-         QStringList{mysqldump, comments} + tail +
-             QStringList{protocol, QStringLiteral("--socket=") + socket}},
+         QStringList{mysqldump} + connection +
+             QStringList{protocol, QStringLiteral("--socket=") + socket, comments} + dumpOptions},
         {"another host goes over TCP", buildDumpCommand(remote, QString(), socket),
-         QStringList{mysqldump, comments} + remoteTail},
+         QStringList{mysqldump} + remoteConnection + QStringList{comments} + dumpOptions},
         {"one consistent snapshot", buildDumpCommand(remote, QString(), QString(), true),
-         QStringList{mysqldump, comments, QStringLiteral("--single-transaction")} + remoteTail},
+         QStringList{mysqldump} + remoteConnection +
+             QStringList{comments, QStringLiteral("--single-transaction")} + dumpOptions},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -174,7 +176,7 @@ TEST(DumpCommand, ArgumentVectorKeepsEachValueWholeAndNoPassword) {
     ConnectionSettings odd = exampleSettings(password);
     odd.port = -1;
     const QStringList oddArguments = buildDumpCommand(odd, QString());
-    EXPECT_EQ(oddArguments.at(oddArguments.indexOf(QStringLiteral("-P")) + 1), QStringLiteral("-1"));
+    EXPECT_TRUE(oddArguments.contains(QStringLiteral("--port=-1")));
 }
 
 TEST_F(FakeDump, PasswordTravelsThroughAPipeAndTheDumpIsANewPrivateFile) {

@@ -1,0 +1,28 @@
+#include "platform/client_arguments.h"
+
+namespace tervalo {
+
+QStringList clientArguments(const QString& program, const ConnectionSettings& settings,
+                            const QString& optionFile, const ClientRoute& route) {
+    QStringList arguments{program};
+    if (!optionFile.isEmpty())
+        arguments << QStringLiteral("--defaults-extra-file=") + optionFile;
+    else if (route.ownServer)
+        arguments << QStringLiteral("--no-defaults");
+    const QString protocol = QStringLiteral("--protocol=socket");
+    const QString socket = QStringLiteral("--socket=") + route.socket;
+    const QString user = QStringLiteral("--user=") + settings.user;
+    if (route.socketOnly) return arguments << protocol << socket << user;
+    arguments << QStringLiteral("--host=") + settings.host << QStringLiteral("--port=%1").arg(settings.port)
+              << user;
+    // The client library reaches "localhost" through the local socket, as the program's own
+    // connection does; a client takes a port on its command line as a request for TCP, and the last
+    // transport option wins, so these come after it.
+    if (settings.host == QStringLiteral("localhost")) {
+        arguments << protocol;
+        if (!route.socket.isEmpty()) arguments << socket;
+    }
+    return arguments;
+}
+
+}  // namespace tervalo

@@ -1,0 +1,120 @@
+#include "restore/archive_load.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <functional>
+
+#include <fcntl.h>
+#include <poll.h>
+
+#include "platform/child_process.h"
+#include "platform/failure.h"
+#include "platform/progress_line.h"
+#include "platform/stop_signals.h"
+#include "restore/statement_guard.h"
+
+namespace tervalo {
+
+namespace {
+
+// Receives the entry's bytes in order; false stops the reading (the receiver gave up).
+using EntrySink = std::function<bool(const char* data, std::size_t size)>;
+
+// Streams the archive's entry into sink, holding its last MiB back until the archive's CRC-32 and
+// size have matched, so that a receiver never gets the end of an entry that fails the check (the
+// dump's last statements never run). False when the sink gave up; throws as ArchiveReader does.
+bool inflateEntry(const QString& archive, const EntrySink& sink) {
+    constexpr qsizetype kHeldBack = 1024 * 1024;
+    struct GaveUp {};
+    QByteArray held;
+    try {
+        ArchiveReader(archive).extract([&](const unsigned char* data, std::size_t size) {
+            held.append(reinterpret_cast<const char*>(data), qsizetype(size));
+            if (held.size() <= kHeldBack) return;
+            const qsizetype out = held.size() - kHeldBack;
+            if (!sink(held.constData(), std::size_t(out))) throw GaveUp{};
+            held.remove(0, out);
+        });
+    } catch (const GaveUp&) {
+        return false;
+    }
+    return held.isEmpty() || sink(held.constData(), std::size_t(held.size()));
+}
+
+// Writes every byte to the child's input, waiting for it to read; a stop signal that comes while
+// the child is busy (a long statement) ends the wait when stoppable. False when the child no
+// longer reads.
+bool feedChild(ChildProcess& child, const char* data, std::size_t size, bool stoppable) {
+    // A pipe that polls writable takes this much without blocking.
+    constexpr std::size_t kStep = 4096;
+    while (size > 0) {
+        pollfd waits[2] = {{child.inputDescriptor(), POLLOUT, 0}, {stopSignalDescriptor(), POLLIN, 0}};
+        const nfds_t count = stoppable && waits[1].fd >= 0 ? 2 : 1;
+        if (::poll(waits, count, -1) < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (stoppable) throwIfStopped();
+        const std::size_t step = std::min(size, kStep);
+        if (!child.writeInput(data, step)) return false;
+        data += step;
+        size -= step;
+    }
+    return true;
+}
+
+}  // namespace
+
+ArchiveContents checkArchive(const QString& archive, const QString& database, bool caseInsensitive) {
+    StatementGuard guard(database, caseInsensitive);
+    const GuardSink nowhere = [](const char*, std::size_t) {};
+    inflateEntry(archive, [&](const char* data, std::size_t size) {
+        throwIfStopped();
+        guard.feed(data, size, nowhere);
+        return true;
+    });
+    guard.finish(nowhere);
+    return {guard.tablesCreated(), guard.createsProgramObjects()};
+}
+
+void loadArchive(const SqlClient& mysql, const QString& archive, const ArchiveEntry& entry,
+                 const QString& database, bool caseInsensitive, InsertCounter* counter, bool stoppable) {
+    ChildProcess child;
+    mysql.startScript(child, database);
+    // A dump's INSERT statements are about 1 MiB each: a pipe that holds one lets the next statement
+    // be read and checked while the server still runs the one before (a larger pipe is only an
+    // offer; the system's limit stands).
+    ::fcntl(child.inputDescriptor(), F_SETPIPE_SZ, 1024 * 1024);
+    ProgressLine progress(QStringLiteral("Restaurando"), entry.size, ProgressLine::WhenNotTerminal::Lines);
+    StatementGuard guard(database, caseInsensitive, counter);
+    std::uint64_t done = 0;
+    bool reading = true;
+    const GuardSink toClient = [&](const char* data, std::size_t size) {
+        if (reading && !feedChild(child, data, size, stoppable)) reading = false;
+    };
+    bool whole = false;
+    try {
+        whole = inflateEntry(archive, [&](const char* data, std::size_t size) {
+            if (stoppable) throwIfStopped();
+            guard.feed(data, size, toClient);
+            done += size;
+            progress.update(done);
+            return reading;
+        });
+        if (whole) guard.finish(toClient);
+    } catch (...) {
+        // Killed before its input ends, so the statement it was reading never runs.
+        child.signal(SIGKILL);
+        child.wait();
+        progress.finish();
+        throw;
+    }
+    child.closeInput();
+    const SpawnResult& result = child.wait();
+    progress.finish();
+    SqlClient::checkEnd(result);
+    if (!whole || !reading) throw Failure(QStringLiteral("O mysql parou de ler o backup antes do fim."));
+}
+
+}  // namespace tervalo

@@ -1,0 +1,69 @@
+#include "restore/drill.h"
+
+#include <chrono>
+#include <optional>
+
+#include "backup/insert_counter.h"
+#include "platform/failure.h"
+#include "restore/archive_load.h"
+#include "restore/drill_report.h"
+#include "restore/restore_output.h"
+#include "restore/scratch_server.h"
+#include "restore/server_databases.h"
+
+namespace tervalo {
+
+namespace {
+
+// The drill's database in its own server.
+const QString kDrillDatabase = QStringLiteral("ensaio");
+
+}  // namespace
+
+int drill(const SqlClient& mysql, const QString& archive, const ArchiveEntry& entry, const QString& database,
+          bool caseInsensitive, const QString& where) {
+    say(QStringLiteral("Ensaio de restauração de %1 (%2, %3 bytes) no banco temporário %4 em %5.")
+            .arg(archive, entry.name)
+            .arg(entry.size)
+            .arg(quoteIdentifier(database), where));
+    OwnDatabase scratch(mysql, createDatabaseLike(mysql, database, {}), QStringLiteral("Banco temporário"));
+    InsertCounter counter;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        loadArchive(mysql, archive, entry, database, caseInsensitive, &counter, true);
+    } catch (const std::exception& e) {
+        complain(messageOf(e));
+        scratch.drop();
+        complain(QStringLiteral("Ensaio de restauração falhou."));
+        return kRestoreFailed;
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    say(restoreTimeLine(entry.size, took.count()));
+    const bool match = compareCounts(mysql, database, counter);
+    const bool dropped = scratch.drop();
+    if (!match) {
+        complain(QStringLiteral("Ensaio de restauração falhou: as contagens de linhas não conferem."));
+        return kRestoreFailed;
+    }
+    say(QStringLiteral("Ensaio de restauração concluído: todas as tabelas conferem."));
+    return dropped ? kRestoreSucceeded : kRestoreFailed;
+}
+
+int drillInOwnServer(const RestoreRequest& request) {
+    const ArchiveEntry entry = ArchiveReader(request.archive).entry();
+    std::optional<ScratchServer> server;
+    try {
+        server.emplace(request.scratchFolder);
+    } catch (const ServerProgramsMissing& e) {
+        complain(e.message());
+        return kRestoreBadUsage;
+    }
+    SqlServer own{server->connection(), server->socketPath(), true};
+    const SqlClient mysql(own);
+    const int status = drill(mysql, request.archive, entry, kDrillDatabase, namesFoldCase(mysql),
+                             QStringLiteral("servidor próprio do ensaio"));
+    server->stop();
+    return status;
+}
+
+}  // namespace tervalo

@@ -1,0 +1,216 @@
+#include "restore/restore_target.h"
+
+#include <algorithm>
+#include <optional>
+
+#include <QDateTime>
+
+#include "platform/failure.h"
+#include "platform/stop_signals.h"
+#include "restore/archive_load.h"
+#include "restore/restore_output.h"
+#include "restore/server_databases.h"
+#include "restore/undo_archive.h"
+
+namespace tervalo {
+
+namespace {
+
+// Replaces the target's tables with the staging database's in one RENAME TABLE: the replaced ones go
+// to a holding database dropped afterwards. Throws Failure when the server refuses it (nothing moved).
+void swapTables(const RestoreTarget& r, const QString& staging) {
+    const QString stamp = timestamp(QDateTime::currentDateTime());
+    const QStringList incoming = tableNames(r.mysql, staging);
+    const QStringList present = tableNames(r.mysql, r.target);
+    OwnDatabase holding(
+        r.mysql,
+        createDatabaseLike(r.mysql, derivedName(r.target, QStringLiteral("_substituidas_") + stamp),
+                           r.target),
+        QString());
+    QStringList pairs;
+    for (const QString& table : incoming) {
+        for (const QString& old : present) {
+            if (sameName(old, table, r.caseInsensitive))
+                pairs << QStringLiteral("%1.%2 TO %3.%2")
+                             .arg(quoteIdentifier(r.target), quoteIdentifier(old),
+                                  quoteIdentifier(holding.name()));
+        }
+        pairs << QStringLiteral("%1.%2 TO %3.%2")
+                     .arg(quoteIdentifier(staging), quoteIdentifier(table), quoteIdentifier(r.target));
+    }
+    if (pairs.isEmpty()) return;
+    throwIfStopped();  // the last moment at which a stop leaves the database as it was
+    r.mysql.run(QStringLiteral("RENAME TABLE %1;").arg(pairs.join(QStringLiteral(", "))));
+}
+
+// Whether the target can take the archive by a swap of tables: the archive has only tables, and
+// the target has no trigger (triggers cannot move between databases), no view, and no foreign key
+// that a swap would leave pointing at a replaced table (one with a side outside the archive).
+bool swappable(const RestoreTarget& r, const ArchiveContents& contents) {
+    if (contents.programObjects) return false;
+    const QString db = quoteString(r.target);
+    const QList<QStringList> objects = r.mysql.run(
+        QStringLiteral(
+            "SELECT (SELECT COUNT(*) FROM information_schema.triggers WHERE trigger_schema = %1) + "
+            "(SELECT COUNT(*) FROM information_schema.views WHERE table_schema = %1);")
+            .arg(db));
+    if (objects.isEmpty() || objects.first().value(0) != QStringLiteral("0")) return false;
+    const auto inArchive = [&](const QString& table) {
+        return std::any_of(contents.tables.begin(), contents.tables.end(),
+                           [&](const QString& t) { return sameName(t, table, r.caseInsensitive); });
+    };
+    const QList<QStringList> keys = r.mysql.run(
+        QStringLiteral(
+            "SELECT constraint_schema, table_name, unique_constraint_schema, referenced_table_name FROM "
+            "information_schema.referential_constraints WHERE constraint_schema = %1 OR "
+            "unique_constraint_schema = %1;")
+            .arg(db));
+    for (const QStringList& key : keys) {
+        if (key.value(0) != r.target || key.value(2) != r.target) return false;
+        if (!inArchive(key.value(1)) || !inArchive(key.value(3))) return false;
+    }
+    return true;
+}
+
+// Puts the undo archive back after a failed restore straight into the target: the tables the archive
+// made go, the undo archive's come back. True when the target is as it was.
+bool rollBack(const RestoreTarget& r, const QStringList& before, const QString& undo) {
+    if (undo.isEmpty()) {
+        complain(QStringLiteral("O banco %1 está danificado e não há arquivo de desfazer (--no-undo).")
+                     .arg(quoteIdentifier(r.target)));
+        return false;
+    }
+    try {
+        const QList<QStringList> now = r.mysql.run(
+            QStringLiteral(
+                "SELECT table_name, table_type FROM information_schema.tables WHERE table_schema = %1;")
+                .arg(quoteString(r.target)));
+        QString drops = QStringLiteral("SET FOREIGN_KEY_CHECKS=0;\n");
+        for (const QStringList& row : now) {
+            if (before.contains(row.value(0))) continue;
+            drops += QStringLiteral("DROP %1 IF EXISTS %2.%3;\n")
+                         .arg(row.value(1) == QStringLiteral("VIEW") ? QStringLiteral("VIEW")
+                                                                     : QStringLiteral("TABLE"),
+                              quoteIdentifier(r.target), quoteIdentifier(row.value(0)));
+        }
+        r.mysql.run(drops);
+        loadArchive(r.mysql, undo, ArchiveReader(undo).entry(), r.target, r.caseInsensitive, nullptr, false);
+        say(QStringLiteral("O banco %1 voltou ao estado anterior.").arg(quoteIdentifier(r.target)));
+        return true;
+    } catch (const std::exception& e) {
+        complain(messageOf(e));
+        complain(QStringLiteral("O banco %1 está danificado; o arquivo de desfazer %2 o restaura: %3")
+                     .arg(quoteIdentifier(r.target), undo,
+                          restoreCommand(r.program, r.request.programFolder, r.target, r.live, undo)));
+        return false;
+    }
+}
+
+// Writes the undo archive when asked: its path, empty for --no-undo, or nothing when it could not
+// be written (then nothing has changed, and the reason is shown).
+std::optional<QString> keepUndoArchive(const RestoreTarget& r) {
+    if (!r.request.undo) return QString();
+    const QString undo = undoArchivePath(r.request.programFolder, r.target, QDateTime::currentDateTime());
+    say(QStringLiteral("Gravando o arquivo de desfazer %1...").arg(undo));
+    try {
+        writeUndoArchive(r.settings, r.target, undo, r.dumpOptions);
+    } catch (const Failure& e) {
+        complain(QStringLiteral("Não foi possível gravar o arquivo de desfazer de %1: %2")
+                     .arg(quoteIdentifier(r.target), e.message()));
+        complain(
+            QStringLiteral("Nada foi alterado. Para restaurar sem o arquivo de desfazer (um banco que não se "
+                           "deixa mais copiar), repita com --no-undo."));
+        return std::nullopt;
+    }
+    say(QStringLiteral("Arquivo de desfazer gravado: %1").arg(undo));
+    say(QStringLiteral("Para voltar ao estado anterior: %1")
+            .arg(restoreCommand(r.program, r.request.programFolder, r.target, r.live, undo)));
+    return undo;
+}
+
+int restored(const RestoreTarget& r) {
+    say(QStringLiteral("Restauração concluída no banco %1.").arg(quoteIdentifier(r.target)));
+    return kRestoreSucceeded;
+}
+
+// Through a staging database whose tables then replace the target's in one swap; nothing when the
+// staging database cannot be created (the restore then goes straight in).
+std::optional<int> restoreThroughStaging(const RestoreTarget& r) {
+    const QString staging =
+        derivedName(r.target, QStringLiteral("_restaurando_") + timestamp(QDateTime::currentDateTime()));
+    std::optional<OwnDatabase> stage;
+    try {
+        stage.emplace(r.mysql, createDatabaseLike(r.mysql, staging, r.target), QString());
+    } catch (const Failure& e) {
+        // No right to create it: the restore goes straight in, with the undo archive as the way back.
+        complain(QStringLiteral("Não foi possível criar o banco de preparação %1 (%2); a restauração segue "
+                                "direto no banco.")
+                     .arg(quoteIdentifier(staging), e.message()));
+        return std::nullopt;
+    }
+    try {
+        loadArchive(r.mysql, r.request.archive, r.entry, staging, r.caseInsensitive, nullptr, true);
+        swapTables(r, staging);
+    } catch (const Interrupted&) {
+        stage->drop();
+        say(QStringLiteral("O banco %1 voltou ao estado anterior.").arg(quoteIdentifier(r.target)));
+        throw;
+    } catch (const std::exception& e) {
+        complain(messageOf(e));
+        stage->drop();
+        say(QStringLiteral("O banco %1 voltou ao estado anterior.").arg(quoteIdentifier(r.target)));
+        complain(QStringLiteral("Restauração falhou."));
+        return kRestoreFailed;
+    }
+    stage->drop();
+    return restored(r);
+}
+
+// Straight into the target; a failure puts the undo archive back.
+int restoreInPlace(const RestoreTarget& r, const QString& undo) {
+    const QStringList before = tableNames(r.mysql, r.target);
+    try {
+        loadArchive(r.mysql, r.request.archive, r.entry, r.target, r.caseInsensitive, nullptr, true);
+    } catch (const Interrupted&) {
+        rollBack(r, before, undo);
+        throw;
+    } catch (const std::exception& e) {
+        complain(messageOf(e));
+        rollBack(r, before, undo);
+        complain(QStringLiteral("Restauração falhou."));
+        return kRestoreFailed;
+    }
+    return restored(r);
+}
+
+}  // namespace
+
+int restoreOverExisting(RestoreTarget& r) {
+    say(QStringLiteral("Conferindo o backup antes de alterar %1...").arg(quoteIdentifier(r.target)));
+    const ArchiveContents contents = checkArchive(r.request.archive, r.target, r.caseInsensitive);
+    const std::optional<QString> undo = keepUndoArchive(r);
+    if (!undo) return kRestoreFailed;
+    if (swappable(r, contents)) {
+        if (const std::optional<int> status = restoreThroughStaging(r)) return *status;
+    }
+    return restoreInPlace(r, *undo);
+}
+
+int restoreIntoNew(RestoreTarget& r) {
+    OwnDatabase created(r.mysql, createDatabaseLike(r.mysql, r.target, {}),
+                        QStringLiteral("Banco incompleto desta restauração"));
+    try {
+        loadArchive(r.mysql, r.request.archive, r.entry, r.target, r.caseInsensitive, nullptr, true);
+    } catch (const Interrupted&) {
+        throw;  // the database goes with created
+    } catch (const std::exception& e) {
+        complain(messageOf(e));
+        created.drop();
+        complain(QStringLiteral("Restauração falhou."));
+        return kRestoreFailed;
+    }
+    created.keep();
+    return restored(r);
+}
+
+}  // namespace tervalo

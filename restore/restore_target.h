@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+
+#include "backup/archive_reader.h"
+#include "backup/dump_command.h"
+#include "platform/mysql_connection.h"
+#include "restore/restore_arguments.h"
+#include "restore/sql_client.h"
+
+namespace tervalo {
+
+// Everything that a restore onto the configured server works with.
+struct RestoreTarget {
+    const RestoreRequest& request;
+    QString program;  // how to start tervalo-restore again (shown in the undo command)
+    ConnectionSettings settings;
+    DumpOptions dumpOptions;
+    const SqlClient& mysql;
+    bool caseInsensitive = false;
+    ArchiveEntry entry;
+    QString target;     // the database, as the server spells it when it exists
+    bool live = false;  // the configuration's own database
+};
+
+// Into a database that exists: checked whole, kept in an undo archive, then all or nothing (a
+// swap of tables from a staging database, or straight in with the undo archive as the way back).
+// Returns the exit status; throws Interrupted on a stop signal, after putting the database back.
+int restoreOverExisting(RestoreTarget& r);
+
+// Into a new database, dropped again unless the restore succeeds. Returns the exit status; throws
+// Interrupted on a stop signal.
+int restoreIntoNew(RestoreTarget& r);
+
+}  // namespace tervalo

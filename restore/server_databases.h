@@ -1,0 +1,60 @@
+#pragma once
+
+#include <optional>
+#include <utility>
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include "restore/sql_client.h"
+
+namespace tervalo {
+
+// "yyyyMMdd_HHmmss": the stamp in the names of the databases a restore makes.
+QString timestamp(const QDateTime& when);
+
+// Whether a and b name the same database or table on a server that folds case or not.
+bool sameName(const QString& a, const QString& b, bool caseInsensitive);
+
+// How the server compares database and table names: lower_case_table_names other than 0 folds case.
+bool namesFoldCase(const SqlClient& mysql);
+
+// The database as the server spells it, when one of that name exists.
+std::optional<QString> existingDatabase(const SqlClient& mysql, const QString& name, bool caseInsensitive);
+
+// The names of database's tables and views, as the server spells them.
+QStringList tableNames(const SqlClient& mysql, const QString& database);
+
+// A name of at most 64 characters: base, cut where needed, then suffix.
+QString derivedName(const QString& base, const QString& suffix);
+
+// Creates database name with like's character set and collation (utf8mb4 when like is empty or
+// unknown); returns name. Throws Failure.
+QString createDatabaseLike(const SqlClient& mysql, const QString& name, const QString& like);
+
+// Drops a database of this run's making on every way out, unless kept.
+class OwnDatabase {
+public:
+    // what, when not empty, names the database in the line that says it was dropped.
+    OwnDatabase(const SqlClient& mysql, QString name, QString what)
+        : mysql_(mysql), name_(std::move(name)), what_(std::move(what)) {}
+    ~OwnDatabase() {
+        if (!done_) drop();
+    }
+    OwnDatabase(const OwnDatabase&) = delete;
+    OwnDatabase& operator=(const OwnDatabase&) = delete;
+
+    const QString& name() const { return name_; }
+    void keep() { done_ = true; }
+    // False, with the reason shown, when the database could not be dropped.
+    bool drop();
+
+private:
+    const SqlClient& mysql_;
+    QString name_;
+    QString what_;
+    bool done_ = false;
+};
+
+}  // namespace tervalo
