@@ -13,7 +13,7 @@
 
 #include <QDateTime>
 
-#include "backup/archive_reader.h"
+#include "archive/archive_reader.h"
 #include "backup/insert_counter.h"
 #include "config/configuration.h"
 #include "platform/child_process.h"
