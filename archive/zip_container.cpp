@@ -113,6 +113,68 @@ std::uint32_t field32(std::uint64_t value) {
     return value >= zip::kFull32 ? zip::kFull32 : std::uint32_t(value);
 }
 
+// The central directory's header of the entry, whose local header is at offset 0; its ZIP64 extra
+// field holds just the sizes whose 32-bit fields are full.
+QByteArray centralHeader(const QByteArray& name, std::uint32_t dosTime, bool zip64, std::uint32_t crc,
+                         std::uint64_t compressed, std::uint64_t size) {
+    Record values;
+    for (std::uint64_t value : {size, compressed})
+        if (value >= zip::kFull32) values.u64(value);
+    Record extra;
+    if (!values.data().isEmpty())
+        extra.u16(zip::kZip64Extra).u16(std::uint64_t(values.data().size())).bytes(values.data());
+    const std::uint16_t version = zip64 ? zip::kVersionZip64 : zip::kVersionDeflate;
+    return Record()
+        .u32(zip::kCentralHeader)
+        .u16(version)  // made by
+        .u16(version)  // needed
+        .u16(zip::kFlagUtf8Name)
+        .u16(zip::kMethodDeflate)
+        .u32(dosTime)
+        .u32(crc)
+        .u32(field32(compressed))
+        .u32(field32(size))
+        .u16(std::uint64_t(name.size()))
+        .u16(std::uint64_t(extra.data().size()))
+        .u16(0)  // comment length
+        .u16(0)  // disk number
+        .u16(0)  // internal attributes
+        .u32(0)  // external attributes
+        .u32(0)  // local header offset
+        .bytes(name)
+        .bytes(extra.data())
+        .data();
+}
+
+// The records after a directory of one entry that starts at directoryOffset and whose end is at
+// `here`: the end record, after the ZIP64 end record and its locator when the directory lies past
+// what the end record's 32-bit offset holds.
+QByteArray endRecords(std::uint64_t directoryOffset, std::uint64_t directorySize, std::uint64_t here) {
+    Record records;
+    if (directoryOffset >= zip::kFull32) {
+        records.u32(zip::kZip64EndRecord)
+            .u64(zip::kZip64EndRecordSize - 12)  // the size of the rest of the record
+            .u16(zip::kVersionZip64)
+            .u16(zip::kVersionZip64)
+            .u32(0)  // this disk
+            .u32(0)  // the directory's disk
+            .u64(1)  // entries on this disk
+            .u64(1)  // entries
+            .u64(directorySize)
+            .u64(directoryOffset);
+        records.u32(zip::kZip64Locator).u32(0).u64(here).u32(1);
+    }
+    return records.u32(zip::kEndRecord)
+        .u16(0)
+        .u16(0)
+        .u16(1)
+        .u16(1)
+        .u32(directorySize)
+        .u32(field32(directoryOffset))
+        .u16(0)  // comment length
+        .data();
+}
+
 }  // namespace
 
 struct ZipContainer::State {
@@ -175,74 +237,18 @@ void ZipContainer::finish(std::uint64_t size, std::uint32_t crc) {
     if (!d_->zip64 && (size >= zip::kFull32 || compressed >= zip::kFull32))
         throw Failure(QStringLiteral("Não foi possível gravar ") + d_->archivePath +
                       QStringLiteral(": a entrada não cabe sem ZIP64"));
-    Record sizes;
-    sizes.u32(crc);
+    // The local header's CRC-32 and sizes, or its CRC-32 and the ZIP64 extra field's sizes.
     if (d_->zip64) {
-        d_->writeAt(sizes.data(), zip::kLocalCrc);
-        Record extra;
-        extra.u64(size).u64(compressed);
-        d_->writeAt(extra.data(), zip::kLocalHeaderSize + std::uint64_t(d_->entryName.size()) + 4);
+        d_->writeAt(Record().u32(crc).data(), zip::kLocalCrc);
+        d_->writeAt(Record().u64(size).u64(compressed).data(),
+                    zip::kLocalHeaderSize + std::uint64_t(d_->entryName.size()) + 4);
     } else {
-        sizes.u32(compressed).u32(size);
-        d_->writeAt(sizes.data(), zip::kLocalCrc);
+        d_->writeAt(Record().u32(crc).u32(compressed).u32(size).data(), zip::kLocalCrc);
     }
-
-    // The central directory's ZIP64 extra field holds just the values whose 32-bit fields are full.
-    Record values;
-    for (std::uint64_t value : {size, compressed})
-        if (value >= zip::kFull32) values.u64(value);
-    Record extra;
-    if (!values.data().isEmpty())
-        extra.u16(zip::kZip64Extra).u16(std::uint64_t(values.data().size())).bytes(values.data());
-    const std::uint16_t version = d_->zip64 ? zip::kVersionZip64 : zip::kVersionDeflate;
-    Record central;
-    central.u32(zip::kCentralHeader)
-        .u16(version)
-        .u16(version)
-        .u16(zip::kFlagUtf8Name)
-        .u16(zip::kMethodDeflate)
-        .u32(d_->dosTime)
-        .u32(crc)
-        .u32(field32(compressed))
-        .u32(field32(size))
-        .u16(std::uint64_t(d_->entryName.size()))
-        .u16(std::uint64_t(extra.data().size()))
-        .u16(0)  // comment length
-        .u16(0)  // disk number
-        .u16(0)  // internal attributes
-        .u32(0)  // external attributes
-        .u32(0)  // local header offset
-        .bytes(d_->entryName)
-        .bytes(extra.data());
     const std::uint64_t directoryOffset = d_->end;
-    const std::uint64_t directorySize = std::uint64_t(central.data().size());
-    d_->append(central.data());
-
-    // A directory past 4 GiB is found through the ZIP64 end record and its locator.
-    Record endRecords;
-    if (directoryOffset >= zip::kFull32) {
-        const std::uint64_t zip64End = d_->end;
-        endRecords.u32(zip::kZip64EndRecord)
-            .u64(zip::kZip64EndRecordSize - 12)
-            .u16(zip::kVersionZip64)
-            .u16(zip::kVersionZip64)
-            .u32(0)  // this disk
-            .u32(0)  // the directory's disk
-            .u64(1)  // entries on this disk
-            .u64(1)  // entries
-            .u64(directorySize)
-            .u64(directoryOffset);
-        endRecords.u32(zip::kZip64Locator).u32(0).u64(zip64End).u32(1);
-    }
-    endRecords.u32(zip::kEndRecord)
-        .u16(0)
-        .u16(0)
-        .u16(1)
-        .u16(1)
-        .u32(directorySize)
-        .u32(field32(directoryOffset))
-        .u16(0);  // comment length
-    d_->append(endRecords.data());
+    const QByteArray central = centralHeader(d_->entryName, d_->dosTime, d_->zip64, crc, compressed, size);
+    d_->append(central);
+    d_->append(endRecords(directoryOffset, std::uint64_t(central.size()), d_->end));
 }
 
 QString ZipContainer::temporaryPath() const {
