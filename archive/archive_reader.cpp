@@ -102,13 +102,13 @@ void ArchiveReader::findEntry() {
                                                       : QString::fromLatin1(name, qsizetype(nameLength));
 
     // The ZIP64 extra field holds, in this order, the sizes and offset whose 32-bit fields are full.
-    for (std::size_t at = nameLength; at + 4 <= variable.size();) {
+    for (std::size_t at = nameLength; at + kExtraHeaderSize <= variable.size();) {
         const std::uint16_t id = le16(&variable[at]);
         const std::size_t length = le16(&variable[at + 2]);
-        const std::size_t dataEnd = at + 4 + length;
+        const std::size_t dataEnd = at + kExtraHeaderSize + length;
         if (dataEnd > variable.size()) failDamaged(QStringLiteral("campo extra inválido"));
         if (id == kZip64Extra) {
-            std::size_t field = at + 4;
+            std::size_t field = at + kExtraHeaderSize;
             for (std::uint64_t* value : {&entry_.size, &entry_.compressedSize, &localOffset}) {
                 if (*value != kFull32) continue;
                 if (field + 8 > dataEnd) failDamaged(QStringLiteral("campo ZIP64 incompleto"));

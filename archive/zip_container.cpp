@@ -153,7 +153,7 @@ QByteArray endRecords(std::uint64_t directoryOffset, std::uint64_t directorySize
     Record records;
     if (directoryOffset >= zip::kFull32) {
         records.u32(zip::kZip64EndRecord)
-            .u64(zip::kZip64EndRecordSize - 12)  // the size of the rest of the record
+            .u64(zip::kZip64EndRecordSize - zip::kZip64EndRecordLead)
             .u16(zip::kVersionZip64)
             .u16(zip::kVersionZip64)
             .u32(0)  // this disk
@@ -219,9 +219,9 @@ void ZipContainer::openEntry(std::time_t modified, bool zip64) {
         .u32(zip64 ? zip::kFull32 : 0)
         .u32(zip64 ? zip::kFull32 : 0)
         .u16(std::uint64_t(d_->entryName.size()))
-        .u16(zip64 ? 20 : 0)
+        .u16(zip64 ? zip::kExtraHeaderSize + zip::kZip64LocalExtraSize : 0)
         .bytes(d_->entryName);
-    if (zip64) local.u16(zip::kZip64Extra).u16(16).u64(0).u64(0);
+    if (zip64) local.u16(zip::kZip64Extra).u16(zip::kZip64LocalExtraSize).u64(0).u64(0);
     d_->append(local.data());
     d_->dataOffset = d_->end;
 }
@@ -241,7 +241,7 @@ void ZipContainer::finish(std::uint64_t size, std::uint32_t crc) {
     if (d_->zip64) {
         d_->writeAt(Record().u32(crc).data(), zip::kLocalCrc);
         d_->writeAt(Record().u64(size).u64(compressed).data(),
-                    zip::kLocalHeaderSize + std::uint64_t(d_->entryName.size()) + 4);
+                    zip::kLocalHeaderSize + std::uint64_t(d_->entryName.size()) + zip::kExtraHeaderSize);
     } else {
         d_->writeAt(Record().u32(crc).u32(compressed).u32(size).data(), zip::kLocalCrc);
     }

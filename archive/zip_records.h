@@ -49,15 +49,19 @@ constexpr std::size_t kMaxComment = 0xFFFF;
 // to it; they hold the counts and offsets whose fields in the end record are full.
 constexpr std::uint32_t kZip64EndRecord = 0x06064B50;
 constexpr std::size_t kZip64EndRecordSize = 56;
+constexpr std::size_t kZip64EndRecordLead = 12;  // signature and size field, outside the size
 constexpr std::size_t kZip64EndEntries = 32;
 constexpr std::size_t kZip64EndDirectoryOffset = 48;
 constexpr std::uint32_t kZip64Locator = 0x07064B50;
 constexpr std::size_t kZip64LocatorSize = 20;
 constexpr std::size_t kZip64LocatorEndOffset = 8;
 
-// The ZIP64 extra field: 8-byte values, in the order size, compressed size, local header offset,
-// for just those whose 32-bit fields are full.
+// An extra field: a 2-byte id and a 2-byte length, then its data. The ZIP64 extra field holds 8-byte
+// values, in the order size, compressed size, local header offset, for just those whose 32-bit
+// fields are full; in a local header it holds both sizes.
+constexpr std::size_t kExtraHeaderSize = 4;
 constexpr std::uint16_t kZip64Extra = 0x0001;
+constexpr std::size_t kZip64LocalExtraSize = 16;
 
 // A 16-bit count or 32-bit size or offset at this value means "see the ZIP64 records".
 constexpr std::uint16_t kFull16 = 0xFFFF;
