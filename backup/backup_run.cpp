@@ -6,10 +6,10 @@
 
 #include <QFileInfo>
 
+#include "archive/zip_writer.h"
 #include "backup/archive_name.h"
 #include "backup/retention.h"
 #include "backup/run_window.h"
-#include "backup/zip_writer.h"
 #include "platform/failure.h"
 #include "platform/private_files.h"
 #include "platform/progress_line.h"
@@ -219,10 +219,8 @@ void BackupRun::compress(const Configuration& configuration, const Paths& paths)
                               ProgressLine::WhenNotTerminal::Silent);
         ZipOptions options;
         options.threads = tuning_.threads;
-        options.progress = [&](std::uint64_t read, std::uint64_t) {
-            progress.update(read);
-            system_.checkStop();
-        };
+        options.progress = [&](std::uint64_t read, std::uint64_t) { progress.update(read); };
+        options.checkStop = [this] { system_.checkStop(); };
         options.notice = [this](const QString& line) { window_.appendLogLine(line); };
         Zip(paths.origem, paths.destino, options);
         progress.finish();

@@ -6,8 +6,8 @@
 
 #include <QString>
 
-#include "backup/archive_reader.h"
-#include "backup/zip_writer.h"
+#include "archive/archive_reader.h"
+#include "archive/zip_writer.h"
 #include "platform/failure.h"
 
 int main(int argc, char** argv) {

@@ -1,13 +1,19 @@
-// The archive writer as it was before the parallel one: minizip over one zlib level-6 stream on
-// one thread. Kept as the benchmark's baseline: zip_zlib_stream FILE ARCHIVE.
+// The archive writer as it was before the parallel one: one zlib level-6 stream on one thread,
+// written through the same container. Kept as the benchmark's baseline: zip_zlib_stream FILE ARCHIVE.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
+#include <sys/stat.h>
+#include <zlib.h>
+
 #include <QString>
 
-#include "platform/zip_container.h"
+#include "archive/zip_container.h"
+#include "archive/zip_records.h"
 #include "platform/failure.h"
+#include "platform/file_io.h"
 
 namespace tervalo {
 namespace {
@@ -15,18 +21,39 @@ namespace {
 // Read size per step: memory stays flat whatever the size of the file.
 constexpr std::size_t kBlockSize = 1024 * 1024;
 
-void ZipOneStream(const QString& Files, const QString& ZipName) {
-    ZipContainer archive(Files, ZipName);
-    archive.openEntry(false);
-    std::vector<char> block(kBlockSize);
-    std::uint64_t total = 0;
-    while (const std::size_t n = archive.readSource(block.data(), block.size())) {
-        total += n;
-        archive.checkGrowth(total);
-        archive.write(block.data(), n);
+void zipOneStream(const QString& source, const QString& archivePath) {
+    UniqueFd input = openForReading(source);
+    struct stat status {};
+    if (!input.valid() || ::fstat(input.get(), &status) != 0) failReading(source, errno);
+    ZipContainer archive(source, archivePath);
+    archive.openEntry(status.st_mtime, compressBound(uLong(status.st_size)) >= zip::kFull32);
+
+    // windowBits -MAX_WBITS: raw deflate, no zlib header, as the zip format stores it.
+    z_stream z{};
+    if (deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw Failure(QStringLiteral("deflateInit2"));
+    std::vector<unsigned char> in(kBlockSize);
+    std::vector<unsigned char> out(kBlockSize);
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+    int flush = Z_NO_FLUSH;
+    while (flush != Z_FINISH) {
+        const ssize_t n = readFull(input.get(), in.data(), in.size());
+        if (n < 0) failReading(source, errno);
+        size += std::uint64_t(n);
+        crc = std::uint32_t(crc32(crc, in.data(), uInt(n)));
+        flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
+        z.next_in = in.data();
+        z.avail_in = uInt(n);
+        do {
+            z.next_out = out.data();
+            z.avail_out = uInt(out.size());
+            deflate(&z, flush);
+            archive.write(out.data(), out.size() - z.avail_out);
+        } while (z.avail_out == 0);
     }
-    archive.closeEntry();
-    archive.finish();
+    deflateEnd(&z);
+    archive.finish(size, crc);
     archive.commit();
 }
 
@@ -39,7 +66,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        tervalo::ZipOneStream(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]));
+        tervalo::zipOneStream(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]));
     } catch (const tervalo::Failure& failure) {
         std::fprintf(stderr, "%s\n", failure.message().toLocal8Bit().constData());
         return 1;

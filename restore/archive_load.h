@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "backup/archive_reader.h"
+#include "archive/archive_reader.h"
 #include "backup/insert_counter.h"
 #include "restore/sql_client.h"
 

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "backup/archive_reader.h"
+#include "archive/archive_reader.h"
 #include "restore/restore_arguments.h"
 #include "restore/sql_client.h"
 

@@ -4,7 +4,7 @@
 
 #include <QDateTime>
 
-#include "backup/archive_reader.h"
+#include "archive/archive_reader.h"
 #include "config/configuration.h"
 #include "platform/failure.h"
 #include "platform/stop_signals.h"

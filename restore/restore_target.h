@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "backup/archive_reader.h"
+#include "archive/archive_reader.h"
 #include "backup/dump_command.h"
 #include "platform/mysql_connection.h"
 #include "restore/restore_arguments.h"

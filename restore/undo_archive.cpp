@@ -2,7 +2,7 @@
 
 #include <QFileInfo>
 
-#include "backup/zip_writer.h"
+#include "archive/zip_writer.h"
 #include "platform/failure.h"
 #include "platform/private_files.h"
 #include "platform/progress_line.h"
@@ -64,10 +64,8 @@ void writeUndoArchive(const ConnectionSettings& settings, const QString& databas
     ProgressLine progress(QStringLiteral("Compactando"), std::uint64_t(QFileInfo(dumpFile).size()),
                           ProgressLine::WhenNotTerminal::Silent);
     ZipOptions zip;
-    zip.progress = [&](std::uint64_t read, std::uint64_t) {
-        progress.update(read);
-        throwIfStopped();
-    };
+    zip.progress = [&](std::uint64_t read, std::uint64_t) { progress.update(read); };
+    zip.checkStop = [] { throwIfStopped(); };
     Zip(dumpFile, path, zip);
     progress.finish();
 }

@@ -12,7 +12,7 @@
 
 #include <QString>
 
-#include "backup/archive_reader.h"
+#include "archive/archive_reader.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "backup/zip_writer.h"
+#include "archive/zip_writer.h"
 #include "tests/support/files.h"
 #include "tests/support/test_env.h"
 

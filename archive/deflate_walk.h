@@ -11,7 +11,7 @@ struct FinalBlockPosition {
     std::uint64_t endBit = 0;
 };
 
-// Walks the blocks of a raw deflate stream (RFC 1951) without producing its bytes: decodes the
+// Walks the blocks of a raw deflate stream without producing its bytes: decodes the
 // codes only far enough to find each block's end. False when the data is not a complete stream.
 bool walkDeflateBlocks(const unsigned char* data, std::size_t size, FinalBlockPosition& found);
 

@@ -1,6 +1,8 @@
 // The block walker that finds where a piece's final block starts, against zlib's own inflate
 // stopping at every block (Z_BLOCK), on streams of every block type.
-#include "backup/deflate_walk.h"
+#include "archive/deflate_walk.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
@@ -8,8 +10,6 @@
 #include <vector>
 
 #include <zlib.h>
-
-#include <gtest/gtest.h>
 
 using namespace tervalo;
 

@@ -1,4 +1,4 @@
-#include "backup/zip_writer.h"
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -8,12 +8,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "tests/backup/zip_headers.h"
+#include "archive/zip_writer.h"
+#include "tests/archive/zip_headers.h"
 
 using namespace tervalo;
 using namespace tervalo::test;
@@ -42,12 +41,13 @@ TEST(ZipLarge, EntryOfMoreThanFourGibibytes) {
     const std::time_t writtenAt = 1710523659;
     setModificationTime(source, writtenAt);
     // The stream is cut into pieces compressed on this many threads and joined into one.
-    for (const char* threads : {"1", "2", "4"}) {
-        SCOPED_TRACE(std::string("threads ") + threads);
-        ::setenv("TERVALO_THREADS", threads, 1);
+    for (const int threads : {1, 2, 4}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        ZipOptions options;
+        options.threads = threads;
         const QString archive = dir.filePath(QStringLiteral("Loja_1234_20240315.zip"));
 
-        ASSERT_TRUE(Zip(source, archive));
+        ASSERT_TRUE(Zip(source, archive, options));
 
         EXPECT_EQ(unzipTest(archive), 0);
         const QJsonObject report = inspectArchive(archive, source);
@@ -67,7 +67,6 @@ TEST(ZipLarge, EntryOfMoreThanFourGibibytes) {
         EXPECT_EQ(folderEntries(dir.path()),
                   QStringList({QStringLiteral("Loja_1234_20240315.zip"), QStringLiteral("backup.sql")}));
     }
-    ::unsetenv("TERVALO_THREADS");
 }
 
 }  // namespace

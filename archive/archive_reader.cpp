@@ -1,4 +1,4 @@
-#include "backup/archive_reader.h"
+#include "archive/archive_reader.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,25 +9,14 @@
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 
+#include "archive/zip_records.h"
 #include "platform/failure.h"
 
 namespace tervalo {
 
-namespace {
+using namespace zip;
 
-// Signatures and fixed sizes of the records (APPNOTE 4.3).
-constexpr std::uint32_t kLocalHeader = 0x04034B50;
-constexpr std::uint32_t kCentralHeader = 0x02014B50;
-constexpr std::uint32_t kEndRecord = 0x06054B50;
-constexpr std::uint32_t kZip64EndRecord = 0x06064B50;
-constexpr std::uint32_t kZip64Locator = 0x07064B50;
-constexpr std::size_t kLocalHeaderSize = 30;
-constexpr std::size_t kCentralHeaderSize = 46;
-constexpr std::size_t kEndRecordSize = 22;
-constexpr std::size_t kZip64EndRecordSize = 56;
-constexpr std::size_t kZip64LocatorSize = 20;
-constexpr std::size_t kMaxComment = 0xFFFF;
-constexpr std::uint16_t kZip64Extra = 0x0001;
+namespace {
 
 // Compressed bytes read per step, and inflated bytes handed out per step.
 constexpr std::size_t kChunk = 256 * 1024;
@@ -77,51 +66,51 @@ void ArchiveReader::findEntry() {
     } while (end > 0 && le32(&tail[end]) != kEndRecord);
     if (le32(&tail[end]) != kEndRecord) failDamaged(QStringLiteral("não é um arquivo zip"));
     const unsigned char* record = &tail[end];
-    std::uint64_t entries = le16(record + 10);
-    std::uint64_t directoryOffset = le32(record + 16);
-    if (entries == 0xFFFF || directoryOffset == 0xFFFFFFFF) {
+    std::uint64_t entries = le16(record + kEndEntries);
+    std::uint64_t directoryOffset = le32(record + kEndDirectoryOffset);
+    if (entries == kFull16 || directoryOffset == kFull32) {
         const std::uint64_t endOffset = tailOffset + end;
         if (endOffset < kZip64LocatorSize) failDamaged(QStringLiteral("registro ZIP64 ausente"));
         unsigned char locator[kZip64LocatorSize];
         readExactly(locator, sizeof locator, endOffset - kZip64LocatorSize);
         if (le32(locator) != kZip64Locator) failDamaged(QStringLiteral("registro ZIP64 ausente"));
         unsigned char zip64[kZip64EndRecordSize];
-        readExactly(zip64, sizeof zip64, le64(locator + 8));
+        readExactly(zip64, sizeof zip64, le64(locator + kZip64LocatorEndOffset));
         if (le32(zip64) != kZip64EndRecord) failDamaged(QStringLiteral("registro ZIP64 ausente"));
-        entries = le64(zip64 + 32);
-        directoryOffset = le64(zip64 + 48);
+        entries = le64(zip64 + kZip64EndEntries);
+        directoryOffset = le64(zip64 + kZip64EndDirectoryOffset);
     }
     if (entries != 1) failDamaged(QStringLiteral("%1 entradas onde se espera uma").arg(entries));
 
     unsigned char central[kCentralHeaderSize];
     readExactly(central, sizeof central, directoryOffset);
     if (le32(central) != kCentralHeader) failDamaged(QStringLiteral("diretório central inválido"));
-    entry_.flags = le16(central + 8);
-    entry_.method = le16(central + 10);
-    entry_.dosDateTime = (std::uint32_t(le16(central + 14)) << 16) | le16(central + 12);
-    entry_.crc = le32(central + 16);
-    entry_.compressedSize = le32(central + 20);
-    entry_.size = le32(central + 24);
-    std::uint64_t localOffset = le32(central + 42);
-    const std::size_t nameLength = le16(central + 28);
-    const std::size_t extraLength = le16(central + 30);
+    entry_.flags = le16(central + kCentralFlags);
+    entry_.method = le16(central + kCentralMethod);
+    entry_.dosDateTime =
+        (std::uint32_t(le16(central + kCentralTime + 2)) << 16) | le16(central + kCentralTime);
+    entry_.crc = le32(central + kCentralCrc);
+    entry_.compressedSize = le32(central + kCentralCompressedSize);
+    entry_.size = le32(central + kCentralSize);
+    std::uint64_t localOffset = le32(central + kCentralLocalOffset);
+    const std::size_t nameLength = le16(central + kCentralNameLength);
+    const std::size_t extraLength = le16(central + kCentralExtraLength);
     std::vector<unsigned char> variable(nameLength + extraLength);
     readExactly(variable.data(), variable.size(), directoryOffset + kCentralHeaderSize);
     const auto* name = reinterpret_cast<const char*>(variable.data());
-    // General-purpose bit 11 (APPNOTE 4.4.4): the name is UTF-8.
-    entry_.name = (entry_.flags & 0x0800) != 0 ? QString::fromUtf8(name, qsizetype(nameLength))
-                                               : QString::fromLatin1(name, qsizetype(nameLength));
+    entry_.name = (entry_.flags & kFlagUtf8Name) != 0 ? QString::fromUtf8(name, qsizetype(nameLength))
+                                                      : QString::fromLatin1(name, qsizetype(nameLength));
 
     // The ZIP64 extra field holds, in this order, the sizes and offset whose 32-bit fields are full.
-    for (std::size_t at = nameLength; at + 4 <= variable.size();) {
+    for (std::size_t at = nameLength; at + kExtraHeaderSize <= variable.size();) {
         const std::uint16_t id = le16(&variable[at]);
         const std::size_t length = le16(&variable[at + 2]);
-        const std::size_t dataEnd = at + 4 + length;
+        const std::size_t dataEnd = at + kExtraHeaderSize + length;
         if (dataEnd > variable.size()) failDamaged(QStringLiteral("campo extra inválido"));
         if (id == kZip64Extra) {
-            std::size_t field = at + 4;
+            std::size_t field = at + kExtraHeaderSize;
             for (std::uint64_t* value : {&entry_.size, &entry_.compressedSize, &localOffset}) {
-                if (*value != 0xFFFFFFFF) continue;
+                if (*value != kFull32) continue;
                 if (field + 8 > dataEnd) failDamaged(QStringLiteral("campo ZIP64 incompleto"));
                 *value = le64(&variable[field]);
                 field += 8;
@@ -130,14 +119,15 @@ void ArchiveReader::findEntry() {
         at = dataEnd;
     }
 
-    if ((entry_.flags & 0x0001) != 0) failDamaged(QStringLiteral("a entrada está criptografada"));
-    if (entry_.method != 0 && entry_.method != 8)
+    if ((entry_.flags & kFlagEncrypted) != 0) failDamaged(QStringLiteral("a entrada está criptografada"));
+    if (entry_.method != kMethodStored && entry_.method != kMethodDeflate)
         failDamaged(QStringLiteral("método de compactação %1 não suportado").arg(entry_.method));
 
     unsigned char local[kLocalHeaderSize];
     readExactly(local, sizeof local, localOffset);
     if (le32(local) != kLocalHeader) failDamaged(QStringLiteral("cabeçalho local inválido"));
-    entry_.dataOffset = localOffset + kLocalHeaderSize + le16(local + 26) + le16(local + 28);
+    entry_.dataOffset =
+        localOffset + kLocalHeaderSize + le16(local + kLocalNameLength) + le16(local + kLocalExtraLength);
     if (entry_.dataOffset > fileSize_ || entry_.compressedSize > fileSize_ - entry_.dataOffset)
         failDamaged(QStringLiteral("termina antes do fim"));
 }
@@ -163,7 +153,7 @@ ExtractTotals ArchiveReader::extract(const std::function<void(const unsigned cha
         sink(data, size);
     };
 
-    if (entry_.method == 0) {
+    if (entry_.method == kMethodStored) {
         while (left > 0) {
             const std::size_t n = readChunk();
             hand(in.data(), n);

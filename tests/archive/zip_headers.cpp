@@ -1,9 +1,9 @@
-#include "tests/backup/zip_headers.h"
+#include "tests/archive/zip_headers.h"
+
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
-
-#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
@@ -15,7 +15,7 @@
 namespace tervalo::test {
 
 QJsonObject inspectArchive(const QString& archive, const QString& source) {
-    QStringList arguments{sourceDir() + QStringLiteral("/tests/backup/check_zip.py"), archive};
+    QStringList arguments{sourceDir() + QStringLiteral("/tests/archive/check_zip.py"), archive};
     if (!source.isEmpty()) arguments << source;
     QProcess python;
     python.start(QStringLiteral("python3"), arguments);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -24,11 +23,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "backup/archive_reader.h"
-#include "backup/parallel_deflate.h"
-#include "backup/zip_writer.h"
+#include "archive/archive_reader.h"
+#include "archive/parallel_deflate.h"
+#include "archive/zip_writer.h"
 #include "platform/failure.h"
-#include "tests/backup/zip_headers.h"
+#include "platform/stop_signals.h"
+#include "tests/archive/zip_headers.h"
 
 using namespace tervalo;
 using namespace tervalo::test;
@@ -37,25 +37,19 @@ namespace {
 
 constexpr std::size_t kPiece = kDeflatePieceSize;
 
-// Sets TERVALO_THREADS for one scope and puts the earlier value back.
-class ThreadsSetting {
-public:
-    explicit ThreadsSetting(int threads) {
-        if (const char* old = std::getenv("TERVALO_THREADS")) old_ = old, had_ = true;
-        ::setenv("TERVALO_THREADS", std::to_string(threads).c_str(), 1);
-    }
-    ~ThreadsSetting() {
-        if (had_) {
-            ::setenv("TERVALO_THREADS", old_.c_str(), 1);
-        } else {
-            ::unsetenv("TERVALO_THREADS");
-        }
-    }
+// Options that compress on this many threads.
+ZipOptions onThreads(int threads) {
+    ZipOptions options;
+    options.threads = threads;
+    return options;
+}
 
-private:
-    std::string old_;
-    bool had_ = false;
-};
+// Seams that pass every compressed piece through filter.
+DeflateSeams filtered(const PieceFilter& filter) {
+    DeflateSeams seams;
+    seams.pieceFilter = filter;
+    return seams;
+}
 
 QByteArray randomBytes(std::size_t size, unsigned seed) {
     std::mt19937 random(seed);
@@ -150,8 +144,7 @@ TEST_F(ZipPieces, OneStreamThatEveryInflaterReadsAsOne) {
         const QString source = writeSource(row.content);
         for (int threads : {1, 2, 4}) {
             SCOPED_TRACE(std::string(row.label) + ", threads " + std::to_string(threads));
-            ThreadsSetting setting(threads);
-            ASSERT_TRUE(Zip(source, archivePath()));
+            ASSERT_TRUE(Zip(source, archivePath(), onThreads(threads)));
             EXPECT_EQ(unzipTest(archivePath()), 0);
             EXPECT_TRUE(inspectArchive(archivePath(), source)[QStringLiteral("same_content")].toBool());
             EXPECT_TRUE(inflateWithZlib(archivePath()) == row.content);
@@ -191,16 +184,13 @@ TEST_F(ZipPieces, ReadBackRefusesABadStreamAndKeepsTheEarlierArchive) {
     for (const Row& row : rows) {
         for (int threads : {1, 4}) {
             SCOPED_TRACE(std::string(row.label) + ", threads " + std::to_string(threads));
-            ThreadsSetting setting(threads);
             {
                 QFile file(archivePath());
                 ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
                 file.write(earlier);
             }
-            ZipOptions options;
-            options.pieceFilter = row.filter;
             try {
-                Zip(source, archivePath(), options);
+                Zip(source, archivePath(), onThreads(threads), filtered(row.filter));
                 ADD_FAILURE() << "Zip returned";
             } catch (const Failure& failure) {
                 EXPECT_EQ(failure.message(), QStringLiteral("O arquivo compactado não confere com o dump"));
@@ -230,11 +220,11 @@ TEST_F(ZipPieces, ProgressComesFromTheCallingThreadAndEndsAtTheSize) {
     const QString source = writeSource(dump);
     for (int threads : {1, 4}) {
         SCOPED_TRACE(threads);
-        ThreadsSetting setting(threads);
         std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
         bool otherThread = false;
         const std::thread::id caller = std::this_thread::get_id();
         ZipOptions options;
+        options.threads = threads;
         options.progress = [&](std::uint64_t read, std::uint64_t total) {
             otherThread = otherThread || std::this_thread::get_id() != caller;
             calls.emplace_back(read, total);
@@ -271,19 +261,18 @@ TEST_F(ZipPieces, ADumpThatChangesWhileReadIsNotArchived) {
     for (const Row& row : rows) {
         for (int threads : {1, 4}) {
             SCOPED_TRACE(std::string(row.label) + ", threads " + std::to_string(threads));
-            ThreadsSetting setting(threads);
             const QString source = writeSource(dump);
             {
                 QFile file(archivePath());
                 ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
                 file.write(earlier);
             }
-            ZipOptions options;
-            options.pieceFilter = [&](std::uint64_t index, bool, std::vector<unsigned char>&) {
+            DeflateSeams seams;
+            seams.pieceFilter = [&](std::uint64_t index, bool, std::vector<unsigned char>&) {
                 if (index == 0) row.change(source);
             };
             try {
-                Zip(source, archivePath(), options);
+                Zip(source, archivePath(), onThreads(threads), seams);
                 ADD_FAILURE() << "Zip returned";
             } catch (const Failure& failure) {
                 EXPECT_EQ(failure.message(), QStringLiteral("O dump mudou durante a compactação"));
@@ -297,24 +286,57 @@ TEST_F(ZipPieces, ADumpThatChangesWhileReadIsNotArchived) {
     }
 }
 
+// A stop asked for while the pieces are read ends the compression at the next piece, on the calling
+// thread; the earlier archive stays and no temporary file is left.
+TEST_F(ZipPieces, StopEndsTheCompressionAndLeavesNothing) {
+    const QString source = writeSource(sqlDump(10 * kPiece + 5));
+    const QByteArray earlier("archive of this morning");
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        {
+            QFile file(archivePath());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(earlier);
+        }
+        int checks = 0;
+        bool otherThread = false;
+        const std::thread::id caller = std::this_thread::get_id();
+        ZipOptions options;
+        options.threads = threads;
+        options.checkStop = [&] {
+            otherThread = otherThread || std::this_thread::get_id() != caller;
+            if (++checks == 3) throw Interrupted{};
+        };
+        EXPECT_THROW(Zip(source, archivePath(), options), Interrupted);
+        EXPECT_EQ(checks, 3);
+        EXPECT_FALSE(otherThread);
+        EXPECT_EQ(folderEntries(dir_.path()),
+                  QStringList({QStringLiteral("Loja_1234_20240315.zip"), QStringLiteral("backup.sql")}));
+        QFile kept(archivePath());
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), earlier);
+    }
+}
+
 // Worker threads that the system refuses (a ulimit, an address-space limit) leave the whole
 // compression to the calling thread, which says so once; the archive is the same.
 TEST_F(ZipPieces, RefusedThreadsLeaveTheWorkToTheCallingThread) {
     const QByteArray dump = sqlDump(5 * kPiece + 77);
     const QString source = writeSource(dump);
-    ThreadsSetting setting(4);
     for (const int startedBeforeRefusal : {0, 2}) {
         SCOPED_TRACE(startedBeforeRefusal);
         int starts = 0;
         QStringList lines;
         ZipOptions options;
-        options.startThread = [&](std::function<void()> work) {
+        options.threads = 4;
+        DeflateSeams seams;
+        seams.startThread = [&](std::function<void()> work) {
             if (starts++ >= startedBeforeRefusal)
                 throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
             return std::thread(std::move(work));
         };
         options.notice = [&](const QString& line) { lines.append(line); };
-        ASSERT_TRUE(Zip(source, archivePath(), options));
+        ASSERT_TRUE(Zip(source, archivePath(), options, seams));
         ASSERT_EQ(lines.size(), 1);
         EXPECT_TRUE(
             lines[0].startsWith(QStringLiteral("Não foi possível iniciar as threads de compactação (")))

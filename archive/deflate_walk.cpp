@@ -1,4 +1,4 @@
-#include "backup/deflate_walk.h"
+#include "archive/deflate_walk.h"
 
 #include <vector>
 
@@ -6,7 +6,7 @@ namespace tervalo {
 
 namespace {
 
-// Reads the stream's bits in the order deflate packs them (RFC 1951, 3.1.1): least significant first.
+// Reads the stream's bits in the order deflate packs them: least significant first.
 class Bits {
 public:
     Bits(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
@@ -57,7 +57,8 @@ private:
 struct Code {
     std::vector<std::uint16_t> table;
     unsigned maxBits = 0;
-    // Builds the canonical code (RFC 1951, 3.2.2); false for an over-subscribed set of lengths.
+    // Builds the canonical code (codes of one length are consecutive, in symbol order); false for an
+    // over-subscribed set of lengths.
     bool build(const std::uint8_t* lengths, unsigned count) {
         unsigned perLength[16] = {};
         for (unsigned s = 0; s < count; ++s) perLength[lengths[s]]++;
@@ -144,7 +145,7 @@ bool walkDeflateBlocks(const unsigned char* data, std::size_t size, FinalBlockPo
             if ((len ^ 0xFFFF) != nlen) return false;
             bits.skipBytes(len);
         } else if (type == 1) {
-            // The fixed code (RFC 1951, 3.2.6).
+            // The fixed code: literals 0-143 take 8 bits, 144-255 9, 256-279 7, 280-287 8.
             unsigned s = 0;
             for (; s < 144; ++s) lengths[s] = 8;
             for (; s < 256; ++s) lengths[s] = 9;

@@ -1,8 +1,7 @@
-#include "backup/parallel_deflate.h"
+#include "archive/parallel_deflate.h"
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -14,7 +13,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
-#include "backup/deflate_piece.h"
+#include "archive/deflate_piece.h"
 #include "platform/failure.h"
 
 namespace tervalo {
@@ -132,11 +131,6 @@ constexpr unsigned kMaxDefaultThreads = 8;
 }  // namespace
 
 int deflateThreads() {
-    if (const char* text = std::getenv("TERVALO_THREADS")) {
-        char* end = nullptr;
-        const long value = std::strtol(text, &end, 10);
-        if (end != text && *end == '\0' && value >= 1 && value <= 256) return int(value);
-    }
     // Each thread keeps about two pieces in flight: past eight, memory would grow beyond what a
     // backup needs, for little more speed than the disk gives.
     const unsigned online = std::thread::hardware_concurrency();
@@ -144,8 +138,8 @@ int deflateThreads() {
 }
 
 DeflateTotals deflateInPieces(const DeflateRead& read, const DeflateWrite& write, int threads,
-                              const DeflateProgress& progress, const PieceFilter& filter,
-                              const ThreadStart& startThread, const SingleThreadNotice& onSingleThread) {
+                              const DeflateProgress& progress, const SingleThreadNotice& onSingleThread,
+                              const DeflateSeams& seams) {
     threads = std::clamp(threads, 1, int(kMaxPiecesInFlight));
     std::vector<std::unique_ptr<Piece>> spare;
     std::deque<std::unique_ptr<Piece>> queued;
@@ -157,7 +151,7 @@ DeflateTotals deflateInPieces(const DeflateRead& read, const DeflateWrite& write
         // A process short of threads or address space (a ulimit, a container's limit) still
         // gets its archive, on the calling thread.
         try {
-            workers = std::make_unique<Workers>(threads, startThread);
+            workers = std::make_unique<Workers>(threads, seams.startThread);
         } catch (const std::system_error& e) {
             if (onSingleThread) onSingleThread(messageOf(e));
         } catch (const std::bad_alloc& e) {
@@ -214,7 +208,7 @@ DeflateTotals deflateInPieces(const DeflateRead& read, const DeflateWrite& write
         if (queued.empty()) break;
         Piece& oldest = *queued.front();
         if (workers) workers->wait(oldest);
-        if (filter) filter(oldest.index, oldest.last, oldest.out);
+        if (seams.pieceFilter) seams.pieceFilter(oldest.index, oldest.last, oldest.out);
         write(oldest.out.data(), oldest.out.size());
         totals.crc = std::uint32_t(crc32_combine(totals.crc, oldest.crc, z_off_t(oldest.size)));
         spare.push_back(std::move(queued.front()));

@@ -18,7 +18,7 @@ constexpr std::size_t kDeflatePieceSize = 1024 * 1024;
 using DeflateRead = std::function<std::size_t(unsigned char* buffer, std::size_t size)>;
 // Writes the next bytes of the stream; throws on an error.
 using DeflateWrite = std::function<void(const unsigned char* data, std::size_t size)>;
-// Bytes of the source read so far.
+// Bytes of the source read so far, after each piece read; may throw to stop.
 using DeflateProgress = std::function<void(std::uint64_t read)>;
 // Changes a compressed piece (counted from 0) before it is written: a seam for tests that show a
 // bad stream being caught.
@@ -42,19 +42,25 @@ struct DeflateTotals {
     std::uint32_t crc = 0;
 };
 
-// The threads that compress: TERVALO_THREADS when it is a number from 1 to 256, otherwise the
-// online processors, at most 8.
+// Seams for tests, never set by the program: a filter that changes the compressed pieces before
+// they are written (to show the read-back refusing a bad stream), and a thread start that refuses
+// (to show the compression going on without workers).
+struct DeflateSeams {
+    PieceFilter pieceFilter;
+    ThreadStart startThread;
+};
+
+// The threads that compress when none are asked for: the online processors, at most 8.
 int deflateThreads();
 
 // Compresses the whole source into one raw deflate stream, in pieces on `threads` threads (1: all
 // in the calling thread; at most kMaxPiecesInFlight), written in order from the calling thread,
-// which alone calls read, write and progress. When the threads cannot be started (startThread,
-// std::thread when empty), the calling thread compresses alone after telling onSingleThread.
-// Every worker has ended when it returns or throws; the first failure of any of them, or of read
-// or write, is thrown.
+// which alone calls read, write and progress. When the threads cannot be started (std::thread, or
+// the seams' startThread), the calling thread compresses alone after telling onSingleThread.
+// Every worker has ended when it returns or throws; the first failure of any of them, or of read,
+// write or progress, is thrown.
 DeflateTotals deflateInPieces(const DeflateRead& read, const DeflateWrite& write, int threads,
-                              const DeflateProgress& progress = {}, const PieceFilter& filter = {},
-                              const ThreadStart& startThread = {},
-                              const SingleThreadNotice& onSingleThread = {});
+                              const DeflateProgress& progress = {},
+                              const SingleThreadNotice& onSingleThread = {}, const DeflateSeams& seams = {});
 
 }  // namespace tervalo

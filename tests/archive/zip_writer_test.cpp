@@ -1,4 +1,6 @@
-#include "backup/zip_writer.h"
+#include "archive/zip_writer.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -7,14 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include "platform/failure.h"
-#include "tests/backup/zip_headers.h"
+#include "tests/archive/zip_headers.h"
 
 using namespace tervalo;
 using namespace tervalo::test;
@@ -38,7 +38,7 @@ QByteArray sqlText(int rows) {
     return text;
 }
 
-// Text with stretches of random bytes: crosses the read block and minizip's buffer many times,
+// Text with stretches of random bytes: crosses the read block and the piece size many times,
 // with a size that is a multiple of neither.
 QByteArray mixedContent() {
     std::mt19937 random(42);

@@ -1,4 +1,4 @@
-#include "backup/deflate_piece.h"
+#include "archive/deflate_piece.h"
 
 #include <cstring>
 #include <new>
@@ -7,7 +7,7 @@
 
 #include <QString>
 
-#include "backup/deflate_walk.h"
+#include "archive/deflate_walk.h"
 #include "platform/failure.h"
 
 namespace tervalo {
