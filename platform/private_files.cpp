@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,34 +34,6 @@ void makePrivateFolder(const QString& path) {
     const int error = errno;
     if (error == EEXIST && QFileInfo(folder).isDir()) return;
     failCreating(path, error);
-}
-
-bool writePrivateFileNoReplace(const QString& path, const QByteArray& bytes) {
-    const QFileInfo target(path);
-    QByteArray pattern =
-        encoded(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
-    // mkostemp creates the file with mode 0600 whatever the umask.
-    UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (!fd.valid()) failCreating(path, errno);
-    const QByteArray temporary = pattern;
-    bool committed = false;
-    const auto cleanUp = [&] {
-        if (!committed) ::unlink(temporary.constData());
-    };
-    try {
-        if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
-            const int error = errno;
-            failWriting(path, error);
-        }
-        if (const int error = fd.close(); error != 0) failWriting(path, error);
-        const bool renamed = renameNoReplace(QFile::decodeName(temporary), path);
-        committed = renamed;
-        cleanUp();
-        return renamed;
-    } catch (...) {
-        cleanUp();
-        throw;
-    }
 }
 
 bool renameNoReplace(const QString& from, const QString& to) {

@@ -331,37 +331,17 @@ std::int32_t HttpsTicketClient::gravaChamado(const Ticket& ticket) {
 }
 
 QByteArray buildTicketDocument(const QString& apiKey, const Ticket& ticket) {
-    QByteArray doc;
-    doc.append("{\"header\":{   \"apikey\":\"");
+    QByteArray doc("{\"header\":{   \"apikey\":\"");
     appendText(doc, apiKey);
-    doc.append("\"");
-    doc.append("},");
-    doc.append("\"dados\":{");
-    doc.append("   \"cliente\":\"");
-    doc.append(QByteArray::number(ticket.cliente));
-    doc.append("\", ");
-    doc.append("   \"usuario\":\"");
-    appendText(doc, ticket.usuario);
-    doc.append("\", ");
-    doc.append("   \"versao\":\"");
-    appendText(doc, ticket.versao);
-    doc.append("\", ");
-    doc.append("   \"titulo\":\"");
-    appendText(doc, ticket.titulo);
-    doc.append("\", ");
-    doc.append("   \"descricao\":\"");
-    appendText(doc, ticket.descricao);
-    doc.append("\", ");
-    doc.append("   \"modulo\":\"");
-    appendText(doc, ticket.modulo);
-    doc.append("\", ");
-    doc.append("   \"urgencia\":\"");
-    doc.append(QByteArray::number(ticket.urgencia));
-    doc.append("\", ");
-    doc.append("   \"email\":\"");
-    appendText(doc, ticket.email);
-    doc.append("\" ");
-    doc.append("}}");
+    doc.append("\"},\"dados\":{");
+    const char* separator = "";
+    for (const TicketMember& member : kTicketMembers) {
+        if (member.routing) continue;
+        doc.append(separator).append("   \"").append(member.key).append("\":\"");
+        appendText(doc, memberText(ticket, member));
+        separator = "\", ";
+    }
+    doc.append("\" }}");
     return doc;
 }
 

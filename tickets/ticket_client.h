@@ -13,18 +13,49 @@
 
 namespace tervalo {
 
-// One support ticket: who it is for, which endpoint (the product-line flag), and what it says.
+// One support ticket: who it is for, which endpoint (the product-line flag), and what it says. Every
+// member has its default here, so a ticket built with designated initializers names only what it sets.
 struct Ticket {
     std::int32_t cliente = 0;  // the customer code
-    QString zem;               // the product-line flag: "S" picks the first endpoint
-    QString usuario;
-    QString versao;
-    QString titulo;
-    QString descricao;
-    QString modulo;
+    QString zem{};             // the product-line flag: "S" picks the first endpoint
+    QString usuario{};
+    QString versao{};
+    QString titulo{};
+    QString descricao{};
+    QString modulo{};
     std::int32_t urgencia = 0;
-    QString email;
+    QString email{};
 };
+
+// One member of a ticket under the name the documents give it: a text, or a whole number that they
+// write as decimal text.
+struct TicketMember {
+    const char* key = nullptr;
+    QString Ticket::*text = nullptr;
+    std::int32_t Ticket::*number = nullptr;
+    // The product-line flag only picks the endpoint: it is never sent, and the outbox file keeps it
+    // beside "dados".
+    bool routing = false;
+};
+
+// Every member of a ticket in the documents' order: the routing flag, then the members of "dados".
+// The request document, the outbox file and the tests all walk this one list.
+inline constexpr TicketMember kTicketMembers[] = {
+    {.key = "zem", .text = &Ticket::zem, .routing = true},
+    {.key = "cliente", .number = &Ticket::cliente},
+    {.key = "usuario", .text = &Ticket::usuario},
+    {.key = "versao", .text = &Ticket::versao},
+    {.key = "titulo", .text = &Ticket::titulo},
+    {.key = "descricao", .text = &Ticket::descricao},
+    {.key = "modulo", .text = &Ticket::modulo},
+    {.key = "urgencia", .number = &Ticket::urgencia},
+    {.key = "email", .text = &Ticket::email},
+};
+
+// The member's value as the documents write it.
+inline QString memberText(const Ticket& ticket, const TicketMember& member) {
+    return member.text != nullptr ? ticket.*member.text : QString::number(ticket.*member.number);
+}
 
 // A ticket that was not filed, and why.
 class TicketFailure : public Failure {

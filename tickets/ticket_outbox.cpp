@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <iterator>
 #include <utility>
 
 #include <rapidjson/document.h>
@@ -313,20 +314,19 @@ bool TicketOutbox::setAside(const OpenFolder& folder, const QString& name, const
 
 QByteArray TicketOutbox::serialize(const Ticket& ticket) {
     QByteArray out("{\n");
-    appendMember(out, "    ", "zem", ticket.zem, false);
+    for (const TicketMember& member : kTicketMembers) {
+        if (member.routing) appendMember(out, "    ", member.key, memberText(ticket, member), false);
+    }
     out.append("    \"dados\": {\n");
-    appendMember(out, "        ", "cliente", QString::number(ticket.cliente), false);
-    appendMember(out, "        ", "usuario", ticket.usuario, false);
-    appendMember(out, "        ", "versao", ticket.versao, false);
-    appendMember(out, "        ", "titulo", ticket.titulo, false);
-    appendMember(out, "        ", "descricao", ticket.descricao, false);
-    appendMember(out, "        ", "modulo", ticket.modulo, false);
-    appendMember(out, "        ", "urgencia", QString::number(ticket.urgencia), false);
-    appendMember(out, "        ", "email", ticket.email, true);
+    for (const TicketMember& member : kTicketMembers) {
+        const bool last = &member == &kTicketMembers[std::size(kTicketMembers) - 1];
+        if (!member.routing) appendMember(out, "        ", member.key, memberText(ticket, member), last);
+    }
     out.append("    }\n}\n");
     return out;
 }
 
+// The ticket when the document holds every member with a value of its kind; nullopt otherwise.
 std::optional<Ticket> TicketOutbox::deserialize(const QByteArray& bytes) {
     rapidjson::Document document;
     document.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(
@@ -334,20 +334,21 @@ std::optional<Ticket> TicketOutbox::deserialize(const QByteArray& bytes) {
     if (document.HasParseError() || !document.IsObject()) return std::nullopt;
     const auto dados = document.FindMember("dados");
     if (dados == document.MemberEnd() || !dados->value.IsObject()) return std::nullopt;
-    const rapidjson::Value& d = dados->value;
 
-    const std::optional<QString> zem = textMember(document, "zem");
-    const std::optional<std::int32_t> cliente = numberMember(d, "cliente");
-    const std::optional<QString> usuario = textMember(d, "usuario");
-    const std::optional<QString> versao = textMember(d, "versao");
-    const std::optional<QString> titulo = textMember(d, "titulo");
-    const std::optional<QString> descricao = textMember(d, "descricao");
-    const std::optional<QString> modulo = textMember(d, "modulo");
-    const std::optional<std::int32_t> urgencia = numberMember(d, "urgencia");
-    const std::optional<QString> email = textMember(d, "email");
-    if (!zem || !cliente || !usuario || !versao || !titulo || !descricao || !modulo || !urgencia || !email)
-        return std::nullopt;
-    return Ticket{*cliente, *zem, *usuario, *versao, *titulo, *descricao, *modulo, *urgencia, *email};
+    Ticket ticket;
+    for (const TicketMember& member : kTicketMembers) {
+        const rapidjson::Value& object = member.routing ? document : dados->value;
+        if (member.text != nullptr) {
+            std::optional<QString> text = textMember(object, member.key);
+            if (!text) return std::nullopt;
+            ticket.*member.text = std::move(*text);
+        } else {
+            const std::optional<std::int32_t> number = numberMember(object, member.key);
+            if (!number) return std::nullopt;
+            ticket.*member.number = *number;
+        }
+    }
+    return ticket;
 }
 
 KeepingTicketClient::KeepingTicketClient(TicketClient& inner, TicketOutbox& outbox, LogLine log)

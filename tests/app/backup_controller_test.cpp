@@ -168,7 +168,7 @@ TEST_F(BackupControllerTest, TicketsThatCouldNotBeSentWaitForTheNextRun) {
 TEST_F(BackupControllerTest, AStopDuringTheResendEndsTheRunBeforeItStarts) {
     writeIni("");
     TicketOutbox outbox(ticketOutboxFolder(folder));
-    outbox.keep(Ticket{77, QStringLiteral("N"), {}, {}, QStringLiteral("ESPERANDO"), {}, {}, 0, {}});
+    outbox.keep(Ticket{.cliente = 77, .zem = QStringLiteral("N"), .titulo = QStringLiteral("ESPERANDO")});
     // A keep cut short by a kill left its temporary file.
     const QString leftover = QStringLiteral(".20240315-101010123-000000.json.Ab12Cd");
     writeBytes(outbox.folder() + leftover, "{");

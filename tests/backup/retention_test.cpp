@@ -10,14 +10,12 @@
 
 #include "backup/archive_name.h"
 #include "platform/failure.h"
+#include "tests/support/text.h"
 
 using namespace tervalo;
+using namespace tervalo::test;
 
 namespace {
-
-QString s(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
 
 const QString kCompany = s("Padaria São João Ltda.");  // prefix PadariaSaoJoaoLtda
 const QDate kToday(2024, 3, 15);

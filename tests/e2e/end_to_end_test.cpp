@@ -16,13 +16,12 @@
 
 #include "tests/support/files.h"
 #include "tests/support/test_env.h"
+#include "tests/support/text.h"
 #include "tests/support/ticket_stub.h"
 
 using namespace tervalo::test;
 
 namespace {
-
-const QString kApiKey = QStringLiteral("0123456789abcdef0123456789abcdef");
 
 struct Outcome {
     int exitCode = -1;
@@ -40,21 +39,6 @@ QString run(const QString& program, const QStringList& args, const QByteArray& i
     p.waitForFinished(120000);
     EXPECT_EQ(p.exitCode(), 0) << program.toStdString() << ": " << p.readAllStandardError().toStdString();
     return QString::fromUtf8(p.readAllStandardOutput());
-}
-
-// The permission bits of path, as in `ls -l`.
-unsigned modeOf(const QString& path) {
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
-QByteArray readFileBytes(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes, QFileDevice::Permissions perms = {}) {
-    writeBytes(path, bytes, perms);
 }
 
 class EndToEnd : public ::testing::Test {
@@ -97,7 +81,7 @@ public:
                                 "[BACKUP]\r\nEMPRESA=Padaria São João\r\nCODIGO=1234\r\n"
                                 "[CHAMADOS]\r\nURL1=%1\r\nURL2=%1\r\nAPIKEY=%2\r\nCAFILE=%3\r\n")
                                 .arg(stub.url(), kApiKey, stub.caFile());
-        writeFile(folder + QStringLiteral("ERP.INI"), ini.toUtf8());
+        writeBytes(folder + QStringLiteral("ERP.INI"), ini.toUtf8());
     }
 
     void writeServerFile(const QString& port) {
@@ -163,8 +147,8 @@ public:
     QString standIn(const QByteArray& script) {
         const QString bin = root.path() + QStringLiteral("/bin");
         QDir().mkpath(bin);
-        writeFile(bin + QStringLiteral("/mysqldump"), "#!/bin/sh\n" + script,
-                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        writeBytes(bin + QStringLiteral("/mysqldump"), "#!/bin/sh\n" + script,
+                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         return bin;
     }
 
@@ -187,8 +171,8 @@ public:
 
 TEST_F(EndToEnd, CompleteRunArchivesARestorableDumpAndStampsTheDatabase) {
     // The uploader is only started: a script that leaves a mark in the working folder.
-    writeFile(work + QStringLiteral("/Remetex.exe"), "#!/bin/sh\necho started > uploader-ran\n",
-              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    writeBytes(work + QStringLiteral("/Remetex.exe"), "#!/bin/sh\necho started > uploader-ran\n",
+               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     const Outcome o = runTervalo();
     EXPECT_EQ(o.exitCode, 0) << o.err.toStdString();
@@ -278,17 +262,17 @@ TEST_F(EndToEnd, OptionFilesCannotBreakTheDumpAndNothingIsReadableByOthers) {
     // An administrator's option file that drops mysqldump's comments, the closing one included.
     const QString home = root.path() + QStringLiteral("/home");
     QDir().mkpath(home);
-    writeFile(home + QStringLiteral("/.my.cnf"), "[mysqldump]\nskip-comments\n");
+    writeBytes(home + QStringLiteral("/.my.cnf"), "[mysqldump]\nskip-comments\n");
     // An uploader that another user could have changed is not started.
-    writeFile(
+    writeBytes(
         work + QStringLiteral("/Remetex.exe"), "#!/bin/sh\necho started > uploader-ran\n",
         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::WriteGroup);
     ::umask(022);
 
     const Outcome o = runTervalo({}, {{QStringLiteral("HOME"), home}});
     EXPECT_EQ(o.exitCode, 0) << o.out.toStdString() << o.err.toStdString();
-    EXPECT_EQ(modeOf(folder + QStringLiteral("backup")), 0700u);
-    EXPECT_EQ(modeOf(archivePath()), 0600u);
+    EXPECT_EQ(modeOf(folder + QStringLiteral("backup")), 0700);
+    EXPECT_EQ(modeOf(archivePath()), 0600);
     EXPECT_TRUE(o.out.contains(
         QStringLiteral("Remetex.exe ignorado: o arquivo pode ser alterado por outros usuários")))
         << o.out.toStdString();
@@ -308,13 +292,13 @@ TEST_F(EndToEnd, LinkPlantedAtTheDumpsPlaceIsNotFollowed) {
     EXPECT_FALSE(QFileInfo::exists(target));
     EXPECT_FALSE(QFileInfo(backup + QStringLiteral("/backup.sql")).isSymLink());
     // An existing folder keeps its mode.
-    EXPECT_EQ(modeOf(backup), 0755u);
+    EXPECT_EQ(modeOf(backup), 0755);
 }
 
 TEST_F(EndToEnd, StopSignalMidDumpCleansUpAndEndsWith128PlusTheSignal) {
     // A day's earlier archive, and a mysqldump that starts writing, then hangs.
     ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("backup")));
-    writeFile(archivePath(), "earlier archive");
+    writeBytes(archivePath(), "earlier archive");
     const QString pidFile = root.path() + QStringLiteral("/mysqldump.pid");
     const QString bin = standIn("echo $$ > '" + pidFile.toUtf8() + "'\necho '-- parte'\nexec sleep 600\n");
     const QString tmp = root.path() + QStringLiteral("/tmp");
@@ -338,7 +322,7 @@ TEST_F(EndToEnd, StopSignalMidDumpCleansUpAndEndsWith128PlusTheSignal) {
         QFile earlier(archivePath());
         ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
         EXPECT_EQ(earlier.readAll(), QByteArray("earlier archive"));
-        const pid_t dumpPid = QString::fromUtf8(readFileBytes(pidFile)).trimmed().toInt();
+        const pid_t dumpPid = QString::fromUtf8(readBytes(pidFile)).trimmed().toInt();
         EXPECT_TRUE(dumpPid > 0 && ::kill(dumpPid, 0) != 0) << "mysqldump left running";
         // The password never touched the disk (Qt keeps a runtime folder of its own there).
         QStringList left = QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
@@ -393,7 +377,7 @@ TEST_F(EndToEnd, ADumpThatStopsGrowingIsStoppedAndTicketed) {
     EXPECT_EQ(ticketTitles(), QStringList{QStringLiteral("ERRO AO GERAR BACKUP AUTOMATICO")});
     EXPECT_EQ(flagAndDate(), QStringLiteral("N\t2000-01-01\n"));
     EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("backup/backup.sql")));
-    const pid_t dumpPid = QString::fromUtf8(readFileBytes(pidFile)).trimmed().toInt();
+    const pid_t dumpPid = QString::fromUtf8(readBytes(pidFile)).trimmed().toInt();
     EXPECT_TRUE(dumpPid > 0 && ::kill(dumpPid, 0) != 0) << "mysqldump left running";
 }
 
@@ -428,7 +412,7 @@ TEST_F(EndToEnd, TervaloPastaNamesTheProgramFolderOfAnExecutableLivingElsewhere)
 
 TEST_F(EndToEnd, TervaloPastaThatIsNotAFolderStopsBothProgramsBeforeAnything) {
     const QString file = root.path() + QStringLiteral("/ERP.INI");
-    writeFile(file, "[SERVIDOR]\r\n");
+    writeBytes(file, "[SERVIDOR]\r\n");
     const QString missing = root.path() + QStringLiteral("/Sistema que não existe");
     struct Row {
         QString program;
@@ -512,11 +496,11 @@ TEST_F(EndToEnd, SigtermWhileATicketWaitsForASlowServiceEndsTheRunAtOnce) {
         QDir(folder + QStringLiteral("backup")).removeRecursively();
         if (row.waitingBefore) {
             ASSERT_TRUE(QDir().mkpath(outbox));
-            writeFile(outbox + QStringLiteral("20240101-000000000-000000.json"),
-                      "{\"zem\": \"N\", \"dados\": {\"cliente\": \"1234\", \"usuario\": \"TERVALO\", "
-                      "\"versao\": \"1.0\", \"titulo\": \"ESPERANDO\", \"descricao\": \"x\", "
-                      "\"modulo\": \"TERVALO\", \"urgencia\": \"0\", \"email\": \"\"}}\n",
-                      QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            writeBytes(outbox + QStringLiteral("20240101-000000000-000000.json"),
+                       "{\"zem\": \"N\", \"dados\": {\"cliente\": \"1234\", \"usuario\": \"TERVALO\", "
+                       "\"versao\": \"1.0\", \"titulo\": \"ESPERANDO\", \"descricao\": \"x\", "
+                       "\"modulo\": \"TERVALO\", \"urgencia\": \"0\", \"email\": \"\"}}\n",
+                       QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         }
         // The service takes the request and answers only after 120 s.
         stub.setScenario(QStringLiteral("slow"));

@@ -4,13 +4,15 @@
 
 #include <csignal>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "tests/support/files.h"
+
 using namespace tervalo;
+using tervalo::test::modeOf;
 
 namespace {
 
@@ -59,9 +61,7 @@ TEST(ChildProcess, InputPipeToNewPrivateFile) {
     QFile out(file);
     ASSERT_TRUE(out.open(QIODevice::ReadOnly));
     EXPECT_EQ(out.readAll(), QByteArrayLiteral("linha 1\nlinha 2\n"));
-    struct stat status {};
-    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_EQ(modeOf(file), 0600);
 
     // An existing file, or a link in its place, is never written through.
     const QString link = dir.path() + QStringLiteral("/link");

@@ -14,8 +14,10 @@
 #include <QTemporaryDir>
 
 #include "platform/failure.h"
+#include "tests/support/files.h"
 
 using namespace tervalo;
+using tervalo::test::modeOf;
 
 namespace {
 
@@ -78,9 +80,7 @@ TEST(FolderLock, AFolderThatCannotBeReadIsLockedAllTheSame) {
     holder.join();
     EXPECT_EQ(status, 0);
     EXPECT_NE(PosixRunSystem().lockFolder(folder), nullptr);
-    struct stat backup {};
-    ASSERT_EQ(::stat(encoded(folder + QStringLiteral("backup")).constData(), &backup), 0);
-    EXPECT_EQ(backup.st_mode & 07777, 0700u);
+    EXPECT_EQ(modeOf(folder + QStringLiteral("backup")), 0700);
 
     // Neither read nor write, and no backup/ yet: a clear failure, never an unlocked run.
     ASSERT_EQ(::rmdir(encoded(folder + QStringLiteral("backup")).constData()), 0);

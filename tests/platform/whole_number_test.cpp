@@ -6,15 +6,10 @@
 
 #include <QString>
 
+#include "tests/support/text.h"
+
 using namespace tervalo;
-
-namespace {
-
-QString s(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
-
-}  // namespace
+using namespace tervalo::test;
 
 TEST(WholeNumber, SettingsGrammar) {
     const struct {

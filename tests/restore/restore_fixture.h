@@ -23,10 +23,6 @@ struct Outcome {
 // The source database, the "live" one of the program folder that these tests lay out.
 inline const QString kLive = QStringLiteral("rst_live");
 
-inline void writeFile(const QString& path, const QByteArray& bytes, QFileDevice::Permissions perms = {}) {
-    writeBytes(path, bytes, perms);
-}
-
 inline QString checksums(const QString& database) {
     QString sql;
     for (const char* table : {"clientes", "itens", "vazia", "tab `x` ç"})
@@ -68,7 +64,7 @@ public:
         db = databaseSandbox();
         folder = root.path() + QStringLiteral("/Sistema/");
         QDir().mkpath(folder);
-        writeFile(folder + QStringLiteral("ERP.INI"), "[SERVIDOR]\r\nSERVIDOR LOGADO=SRV\r\n");
+        writeBytes(folder + QStringLiteral("ERP.INI"), "[SERVIDOR]\r\nSERVIDOR LOGADO=SRV\r\n");
         QProcess cfg;
         cfg.start(QStringLiteral(TERVALO_SERVERCFG),
                   {QStringLiteral("--database"), kLive, QStringLiteral("--host"),

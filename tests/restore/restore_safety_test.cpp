@@ -160,7 +160,7 @@ TEST_F(RestoreSafety, AGoodDumpPassesTheGuardWhole) {
 
 TEST_F(RestoreSafety, DrillNeedsNoConfiguredServerAndLeavesNothing) {
     // The configured server is one that cannot be reached, and the drill never asks it.
-    writeFile(folder + QStringLiteral("ERP.INI"), "[SERVIDOR]\r\nSERVIDOR LOGADO=NENHUM\r\n");
+    writeBytes(folder + QStringLiteral("ERP.INI"), "[SERVIDOR]\r\nSERVIDOR LOGADO=NENHUM\r\n");
     const Outcome o = restore({QStringLiteral("--drill"), archive}, env);
     ASSERT_EQ(o.exitCode, 0) << o.out.toStdString() << o.err.toStdString();
     EXPECT_TRUE(o.out.contains(
@@ -221,16 +221,16 @@ TEST_F(RestoreSafety, AFailedRestoreLeavesAnExistingDatabaseAsItWas) {
     const QString bin = root.path() + QStringLiteral("/bin");
     QDir().mkpath(bin);
     // The first mysql that reads the archive takes 200 KB of it and dies; every other is the real one.
-    writeFile(bin + QStringLiteral("/mysql"),
-              "#!/bin/sh\n"
-              "case \" $* \" in *\" --binary-mode \"*)\n"
-              "  if [ ! -e \"$MORTO\" ]; then touch \"$MORTO\"; head -c 200000 | " +
-                  QStandardPaths::findExecutable(QStringLiteral("mysql")).toUtf8() +
-                  " \"$@\"; kill -9 $$; fi ;;\n"
-                  "esac\n"
-                  "exec " +
-                  QStandardPaths::findExecutable(QStringLiteral("mysql")).toUtf8() + " \"$@\"\n",
-              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    writeBytes(bin + QStringLiteral("/mysql"),
+               "#!/bin/sh\n"
+               "case \" $* \" in *\" --binary-mode \"*)\n"
+               "  if [ ! -e \"$MORTO\" ]; then touch \"$MORTO\"; head -c 200000 | " +
+                   QStandardPaths::findExecutable(QStringLiteral("mysql")).toUtf8() +
+                   " \"$@\"; kill -9 $$; fi ;;\n"
+                   "esac\n"
+                   "exec " +
+                   QStandardPaths::findExecutable(QStringLiteral("mysql")).toUtf8() + " \"$@\"\n",
+               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QProcessEnvironment dying = env;
     dying.insert(QStringLiteral("PATH"), bin + u':' + env.value(QStringLiteral("PATH")));
     dying.insert(QStringLiteral("MORTO"), root.path() + QStringLiteral("/morto"));

@@ -77,16 +77,16 @@ TEST_F(Restore, PasswordInNoProcessArguments) {
     // arguments of every process, then hands over with the option-file descriptor still open.
     const QString bin = root.path() + QStringLiteral("/bin");
     QDir().mkpath(bin);
-    writeFile(bin + QStringLiteral("/mysql"),
-              "#!/bin/sh\n"
-              "for f in /proc/[0-9]*/cmdline; do\n"
-              "  if tr '\\0' '\\n' < \"$f\" 2>/dev/null | grep -qF \"$SENHA_TESTE\"; then echo \"$f\" >> "
-              "\"$ACHADOS\"; fi\n"
-              "done\n"
-              "echo ran >> \"$ACHADOS.ran\"\n"
-              "exec " +
-                  QStandardPaths::findExecutable(QStringLiteral("mysql")).toUtf8() + " \"$@\"\n",
-              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    writeBytes(bin + QStringLiteral("/mysql"),
+               "#!/bin/sh\n"
+               "for f in /proc/[0-9]*/cmdline; do\n"
+               "  if tr '\\0' '\\n' < \"$f\" 2>/dev/null | grep -qF \"$SENHA_TESTE\"; then echo \"$f\" >> "
+               "\"$ACHADOS\"; fi\n"
+               "done\n"
+               "echo ran >> \"$ACHADOS.ran\"\n"
+               "exec " +
+                   QStandardPaths::findExecutable(QStringLiteral("mysql")).toUtf8() + " \"$@\"\n",
+               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const QString found = root.path() + QStringLiteral("/achados");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("PATH"), bin + u':' + env.value(QStringLiteral("PATH")));

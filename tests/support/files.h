@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
@@ -18,9 +20,17 @@ inline void writeBytes(const QString& path, const QByteArray& bytes,
     if (permissions) file.setPermissions(permissions);
 }
 
+// The bytes of the file; empty when it cannot be read.
 inline QByteArray readBytes(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The permission bits of the entry itself (a link is not followed), as in `ls -l`; -1 when missing.
+inline int modeOf(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return -1;
+    return int(st.st_mode & 07777);
 }
 
 }  // namespace tervalo::test

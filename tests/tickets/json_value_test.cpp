@@ -5,8 +5,10 @@
 #include <QLocale>
 
 #include "platform/failure.h"
+#include "tests/support/text.h"
 
 using namespace tervalo;
+using namespace tervalo::test;
 
 namespace {
 
@@ -30,10 +32,6 @@ Reading valorFails(const char* campo, const QString& json, const QString& failur
 Reading valor2(const QString& campo, const QString& proximoCampo, const QString& json, bool ultimatag,
                const QString& expected) {
     return {campo, proximoCampo, json, true, ultimatag, expected, {}};
-}
-
-QString s(const char* utf8) {
-    return QString::fromUtf8(utf8);
 }
 
 }  // namespace

@@ -11,18 +11,15 @@
 
 #include "platform/failure.h"
 #include "tests/support/refusing_port.h"
+#include "tests/support/text.h"
 #include "tests/support/ticket_stub.h"
 
 using namespace tervalo;
+using namespace tervalo::test;
 using namespace std::chrono_literals;
 
 namespace {
 
-QString s(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
-
-const QString kApiKey = s("0123456789abcdef0123456789abcdef");
 const QString kPrefix = s("Erro ao gravar chamado: ");
 
 class TicketClientTest : public ::testing::Test {
@@ -36,10 +33,17 @@ protected:
         return TicketSettings{url1, url2, kApiKey, stub_->caFile()};
     }
     static std::int32_t fileTicket(HttpsTicketClient& client, const QString& zem) {
-        return client.gravaChamado(
-            Ticket{1234, zem, s("TERVALO"), s("1.0"), s("ERRO AO GERAR BACKUP"),
-                   s("Erro ao gerar backup:Não foi possível abrir \"C:\\ERP\\backup\\backup.sql\""),
-                   s("TERVALO"), 0, QString()});
+        return client.gravaChamado(ticketFor(zem));
+    }
+    static Ticket ticketFor(const QString& zem) {
+        return Ticket{
+            .cliente = 1234,
+            .zem = zem,
+            .usuario = s("TERVALO"),
+            .versao = s("1.0"),
+            .titulo = s("ERRO AO GERAR BACKUP"),
+            .descricao = s("Erro ao gerar backup:Não foi possível abrir \"C:\\ERP\\backup\\backup.sql\""),
+            .modulo = s("TERVALO")};
     }
 
     static inline std::unique_ptr<test::TicketStub> stub_;
@@ -148,11 +152,7 @@ TEST_F(TicketClientTest, PostsTheDocumentWithItsHeadersToTheChosenEndpoint) {
     EXPECT_EQ(request.headerValues(s("Content-Type")), QStringList{s("application/json")});
     EXPECT_EQ(request.headerValues(s("Content-Length")), QStringList{QString::number(request.body.size())});
 
-    const QByteArray expected =
-        buildTicketDocument(kApiKey, Ticket{1234, s("S"), s("TERVALO"), s("1.0"), s("ERRO AO GERAR BACKUP"),
-                                            s("Erro ao gerar backup:Não foi possível abrir "
-                                              "\"C:\\ERP\\backup\\backup.sql\""),
-                                            s("TERVALO"), 0, QString()});
+    const QByteArray expected = buildTicketDocument(kApiKey, ticketFor(s("S")));
     EXPECT_EQ(request.body, expected);
     // The key travels once, in the document's header, and nowhere else in the request.
     EXPECT_EQ(request.body.count(kApiKey.toUtf8()), 1);

@@ -6,23 +6,23 @@
 #include <QJsonObject>
 
 #include "platform/failure.h"
+#include "tests/support/text.h"
 #include "tickets/json_value.h"
 #include "tickets/ticket_client.h"
 
 using namespace tervalo;
+using namespace tervalo::test;
 
 namespace {
 
-QString s(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
-
-const QString kApiKey = s("0123456789abcdef0123456789abcdef");
-
 QByteArray documentWith(std::int32_t cliente, const QString& descricao) {
-    return buildTicketDocument(
-        kApiKey, Ticket{cliente, s("N"), s("TERVALO"), s("1.0"), s("ERRO AO GERAR BACKUP"), descricao,
-                        s("TERVALO"), 0, QString()});
+    return buildTicketDocument(kApiKey, Ticket{.cliente = cliente,
+                                               .zem = s("N"),
+                                               .usuario = s("TERVALO"),
+                                               .versao = s("1.0"),
+                                               .titulo = s("ERRO AO GERAR BACKUP"),
+                                               .descricao = descricao,
+                                               .modulo = s("TERVALO")});
 }
 
 }  // namespace
@@ -41,9 +41,15 @@ TEST(TicketDocument, MatchesTheExampleByteForByte) {
 
 TEST(TicketDocument, EscapesTextSoAStandardReaderGetsItBack) {
     const QString descricao = s("aspas \" barra \\ CR\r LF\n tab\t sino\x07 fim\x1f ação çã €");
-    const QByteArray document = buildTicketDocument(
-        s("k\"ey"),
-        Ticket{-42, s("N"), s("usuário"), s("1.0"), s("título"), descricao, s("mód"), -7, s("a@b.com.br")});
+    const QByteArray document = buildTicketDocument(s("k\"ey"), Ticket{.cliente = -42,
+                                                                       .zem = s("N"),
+                                                                       .usuario = s("usuário"),
+                                                                       .versao = s("1.0"),
+                                                                       .titulo = s("título"),
+                                                                       .descricao = descricao,
+                                                                       .modulo = s("mód"),
+                                                                       .urgencia = -7,
+                                                                       .email = s("a@b.com.br")});
 
     QJsonParseError error;
     const QJsonObject root = QJsonDocument::fromJson(document, &error).object();

@@ -15,51 +15,33 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "tests/support/files.h"
 #include "tests/support/refusing_port.h"
+#include "tests/support/text.h"
 #include "tests/support/ticket_stub.h"
 
 using namespace tervalo;
+using namespace tervalo::test;
 using namespace std::chrono_literals;
 
 namespace {
 
-QString s(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
-
-const QString kApiKey = s("0123456789abcdef0123456789abcdef");
 const QString kKeyOfTheDay = s("fedcba9876543210fedcba9876543210");
 
 Ticket ticket(const QString& titulo, const QString& zem = s("S")) {
     return Ticket{
-        1234,         zem,
-        s("TERVALO"), s("1.0"),
-        titulo,       s("Erro ao compactar backup da Padaria São João\tErro: \"C:\\ERP\\backup\"\r\nfim\x01"),
-        s("TERVALO"), 0,
-        QString()};
-}
-
-int modeOf(const QString& path) {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return -1;
-    return int(st.st_mode & 07777);
-}
-
-QByteArray contentsOf(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        .cliente = 1234,
+        .zem = zem,
+        .usuario = s("TERVALO"),
+        .versao = s("1.0"),
+        .titulo = titulo,
+        .descricao = s("Erro ao compactar backup da Padaria São João\tErro: \"C:\\ERP\\backup\"\r\nfim\x01"),
+        .modulo = s("TERVALO")};
 }
 
 void expectSameTicket(const Ticket& actual, const Ticket& expected) {
-    EXPECT_EQ(actual.cliente, expected.cliente);
-    EXPECT_EQ(actual.zem, expected.zem);
-    EXPECT_EQ(actual.usuario, expected.usuario);
-    EXPECT_EQ(actual.versao, expected.versao);
-    EXPECT_EQ(actual.titulo, expected.titulo);
-    EXPECT_EQ(actual.descricao, expected.descricao);
-    EXPECT_EQ(actual.modulo, expected.modulo);
-    EXPECT_EQ(actual.urgencia, expected.urgencia);
-    EXPECT_EQ(actual.email, expected.email);
+    for (const TicketMember& member : kTicketMembers)
+        EXPECT_EQ(memberText(actual, member), memberText(expected, member)) << member.key;
 }
 
 // Answers each ticket from a script: "ok" takes it, "refuse" refuses it, "away" finds the service
@@ -180,6 +162,37 @@ TEST_F(TicketOutboxTest, KeepsOnlyTicketsTheServiceCouldNotTake) {
     }
 }
 
+TEST(TicketOutboxFile, StoredFormByteForByte) {
+    const Ticket kept{.cliente = -42,
+                      .zem = s("N"),
+                      .usuario = s("usuário"),
+                      .versao = s("1.0"),
+                      .titulo = s("título"),
+                      .descricao = s("a\"b\\c\r\nd\x01"),
+                      .modulo = s("mód"),
+                      .urgencia = -7,
+                      .email = s("a@b.com.br")};
+    const QByteArray expected =
+        "{\n"
+        "    \"zem\": \"N\",\n"
+        "    \"dados\": {\n"
+        "        \"cliente\": \"-42\",\n"
+        "        \"usuario\": \"usuário\",\n"
+        "        \"versao\": \"1.0\",\n"
+        "        \"titulo\": \"título\",\n"
+        "        \"descricao\": \"a\\\"b\\\\c\\r\\nd\\u0001\",\n"
+        "        \"modulo\": \"mód\",\n"
+        "        \"urgencia\": \"-7\",\n"
+        "        \"email\": \"a@b.com.br\"\n"
+        "    }\n"
+        "}\n";
+    const QByteArray bytes = TicketOutbox::serialize(kept);
+    EXPECT_EQ(bytes, expected) << bytes.toStdString();
+    const std::optional<Ticket> back = TicketOutbox::deserialize(bytes);
+    ASSERT_TRUE(back);
+    expectSameTicket(*back, kept);
+}
+
 TEST_F(TicketOutboxTest, KeptFileIsPrivateReadableAndWithoutTheKey) {
     test::RefusingPort refusing;
     TicketOutbox outbox(outboxFolder());
@@ -196,7 +209,7 @@ TEST_F(TicketOutboxTest, KeptFileIsPrivateReadableAndWithoutTheKey) {
     EXPECT_EQ(QDir(outboxFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
               1);
 
-    const QByteArray bytes = contentsOf(path);
+    const QByteArray bytes = readBytes(path);
     EXPECT_FALSE(bytes.contains(kApiKey.toUtf8()));
     EXPECT_FALSE(bytes.contains("apikey"));
     EXPECT_TRUE(bytes.contains("\"titulo\": \"ERRO AO COMPACTAR BACKUP – atenção\"")) << bytes.toStdString();
@@ -267,7 +280,7 @@ TEST_F(TicketOutboxTest, FirstTicketThatFailsAgainStopsTheResending) {
     const QStringList waiting = outbox.pending();
     ASSERT_EQ(waiting.size(), 2);
     const std::optional<Ticket> next =
-        TicketOutbox::deserialize(contentsOf(QDir(outboxFolder()).filePath(waiting.first())));
+        TicketOutbox::deserialize(readBytes(QDir(outboxFolder()).filePath(waiting.first())));
     ASSERT_TRUE(next);
     EXPECT_EQ(next->titulo, s("SEGUNDO"));
 
@@ -307,7 +320,7 @@ TEST_F(TicketOutboxTest, BeyondFiveHundredTheOldestIsDropped) {
     const QStringList names = outbox.pending();
     ASSERT_EQ(names.size(), TicketOutbox::kCapacity);
     const auto titleOf = [&](const QString& name) {
-        return TicketOutbox::deserialize(contentsOf(QDir(outboxFolder()).filePath(name)))
+        return TicketOutbox::deserialize(readBytes(QDir(outboxFolder()).filePath(name)))
             .value_or(Ticket{})
             .titulo;
     };
@@ -348,7 +361,7 @@ TEST_F(TicketOutboxTest, UnreadableFilesAreSetAsideUnsent) {
     const QString aside = QDir(outboxFolder()).filePath(TicketOutbox::kUnreadableFolder);
     EXPECT_EQ(modeOf(aside), 0700);
     for (std::size_t i = 0; i < unreadable.size(); ++i)
-        EXPECT_EQ(contentsOf(QDir(aside).filePath(badNames[qsizetype(i)])), unreadable[i]) << i;
+        EXPECT_EQ(readBytes(QDir(aside).filePath(badNames[qsizetype(i)])), unreadable[i]) << i;
 }
 
 TEST_F(TicketOutboxTest, HostileEntriesAreSetAsideWithoutHoldingUpTheOthers) {
@@ -415,7 +428,7 @@ TEST_F(TicketOutboxTest, HostileEntriesAreSetAsideWithoutHoldingUpTheOthers) {
         EXPECT_TRUE(outbox.pending().isEmpty());
         // A link's target is never touched.
         if (QFileInfo::exists(program.path() + s("/fora.json"))) {
-            EXPECT_TRUE(TicketOutbox::deserialize(contentsOf(program.path() + s("/fora.json"))));
+            EXPECT_TRUE(TicketOutbox::deserialize(readBytes(program.path() + s("/fora.json"))));
         }
     }
 }
@@ -489,12 +502,11 @@ TEST_F(TicketOutboxTest, AFlappingServiceRefusesSomeTakesSomeAndKeepsTheRestWait
     const QStringList aside =
         QDir(QDir(outboxFolder()).filePath(TicketOutbox::kUnreadableFolder)).entryList(QDir::Files);
     ASSERT_EQ(aside.size(), 2);
-    EXPECT_EQ(
-        TicketOutbox::deserialize(
-            contentsOf(QDir(outboxFolder()).filePath(TicketOutbox::kUnreadableFolder + u'/' + aside[0])))
-            .value_or(Ticket{})
-            .titulo,
-        s("A"));
+    EXPECT_EQ(TicketOutbox::deserialize(
+                  readBytes(QDir(outboxFolder()).filePath(TicketOutbox::kUnreadableFolder + u'/' + aside[0])))
+                  .value_or(Ticket{})
+                  .titulo,
+              s("A"));
 }
 
 TEST_F(TicketOutboxTest, APlantedNameNeverBlocksNewTickets) {
@@ -518,7 +530,7 @@ TEST_F(TicketOutboxTest, APlantedNameNeverBlocksNewTickets) {
         ASSERT_EQ(names.size(), 4);
         QStringList titles;
         for (const QString& name : names)
-            titles << TicketOutbox::deserialize(contentsOf(QDir(folder).filePath(name)))
+            titles << TicketOutbox::deserialize(readBytes(QDir(folder).filePath(name)))
                           .value_or(Ticket{})
                           .titulo;
         EXPECT_EQ(titles.indexOf(s("NOVO 1")) < titles.indexOf(s("NOVO 2")), true);

@@ -8,19 +8,16 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include "tests/support/text.h"
 #include "tests/support/ticket_stub.h"
 #include "tickets/ticket_client.h"
 #include "tickets/url_origin.h"
 
 using namespace tervalo;
+using namespace tervalo::test;
 
 namespace {
 
-QString s(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
-
-const QString kApiKey = s("0123456789abcdef0123456789abcdef");
 const QString kElsewhere =
     s("Erro ao gravar chamado: O serviço de chamados redirecionou para outra origem: ");
 
@@ -86,8 +83,13 @@ protected:
     }
 
     static Ticket ticket() {
-        return Ticket{1234,         s("S"), s("TERVALO"), s("1.0"), s("ERRO AO GERAR BACKUP"), s("Descrição"),
-                      s("TERVALO"), 0,      QString()};
+        return Ticket{.cliente = 1234,
+                      .zem = s("S"),
+                      .usuario = s("TERVALO"),
+                      .versao = s("1.0"),
+                      .titulo = s("ERRO AO GERAR BACKUP"),
+                      .descricao = s("Descrição"),
+                      .modulo = s("TERVALO")};
     }
     static Outcome fileTo(const QString& url) {
         HttpsTicketClient client(TicketSettings{url, QString(), kApiKey, caFile_});
