@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the systemd units in contrib/systemd with systemd-analyze verify, with the program folder
-# replaced by a real one (verify wants ExecStart to exist), and that README.md shows each scheduling
-# file exactly as the repository has it. The template units are verified as templates and as the
+# replaced by a real one (verify wants ExecStart to exist), and that docs/ADMINISTRATION.md shows
+# each scheduling file exactly as the repository has it. The template units are verified as templates and as the
 # instance of a folder whose name needs escaping, with /usr/bin replaced by a folder of stand-ins.
 set -euo pipefail
 
@@ -39,12 +39,12 @@ fi
 python3 - "$source_dir" <<'PY'
 import pathlib, sys
 root = pathlib.Path(sys.argv[1])
-readme = (root / "README.md").read_text(encoding="utf-8")
+readme = (root / "docs/ADMINISTRATION.md").read_text(encoding="utf-8")
 stale = [str(p.relative_to(root)) for p in
          (root / "contrib/systemd/tervalo.service", root / "contrib/systemd/tervalo.timer",
           root / "contrib/cron/tervalo.crontab")
          if p.read_text(encoding="utf-8") not in readme]
 if stale:
-    sys.exit("README.md does not show these files as they are: " + ", ".join(stale))
+    sys.exit("docs/ADMINISTRATION.md does not show these files as they are: " + ", ".join(stale))
 PY
 echo "units verified"
