@@ -32,7 +32,7 @@ QByteArray drain(int fd) {
 }  // namespace
 
 TEST(ProgressLine, DescribesRateAndTimeLeft) {
-    const std::uint64_t mib = 1024 * 1024;
+    const std::uint64_t mib = std::uint64_t{1024} * 1024;
     EXPECT_EQ(ProgressLine::describe(QStringLiteral("Restaurando"), 10 * mib, 40 * mib, 5.0),
               QStringLiteral("Restaurando: 10,0 de 40,0 MiB (25%), 2,0 MiB/s, faltam 0:15"));
     EXPECT_EQ(ProgressLine::describe(QStringLiteral("R"), 40 * mib, 40 * mib, 4.0),
@@ -81,7 +81,7 @@ TEST(ProgressLine, OneRewrittenLineOnATerminal) {
         EXPECT_TRUE(line.terminal());
         for (int step = 1; step <= 4; ++step) {
             clock.now += 100ms;  // shown every third step at most
-            line.update(std::uint64_t(step * 10));
+            line.update(std::uint64_t(step) * 10);
         }
         line.finish();
     }
