@@ -68,8 +68,13 @@ BackupRun::BackupRun(RunWindow& window, StatementRunner& qaux, TicketClient& tic
       tuning_(std::move(tuning)) {}
 
 void BackupRun::ticket(const Configuration& configuration, const QString& titulo, const QString& descricao) {
-    tickets_.gravaChamado(Ticket{configuration._clientecomunicado, configuration._zem, kUsuario, kVersao,
-                                 titulo, descricao, kModulo, 0, QString()});
+    tickets_.gravaChamado(Ticket{.cliente = configuration._clientecomunicado,
+                                 .zem = configuration._zem,
+                                 .usuario = kUsuario,
+                                 .versao = kVersao,
+                                 .titulo = titulo,
+                                 .descricao = descricao,
+                                 .modulo = kModulo});
 }
 
 void BackupRun::executarbackup(const Configuration& configuration) {

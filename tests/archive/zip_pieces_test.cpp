@@ -29,6 +29,7 @@
 #include "platform/failure.h"
 #include "platform/stop_signals.h"
 #include "tests/archive/zip_headers.h"
+#include "tests/support/files.h"
 
 using namespace tervalo;
 using namespace tervalo::test;
@@ -210,9 +211,7 @@ TEST_F(ZipPieces, ArchiveIsForItsOwnerOnlyWhateverTheUmask) {
     const bool written = Zip(source, archivePath());
     ::umask(old);
     ASSERT_TRUE(written);
-    struct stat status {};
-    ASSERT_EQ(::stat(QFile::encodeName(archivePath()).constData(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_EQ(modeOf(archivePath()), 0600);
 }
 
 TEST_F(ZipPieces, ProgressComesFromTheCallingThreadAndEndsAtTheSize) {

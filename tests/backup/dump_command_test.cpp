@@ -20,10 +20,13 @@
 #include "platform/failure.h"
 #include "platform/option_file.h"
 #include "platform/run_system.h"
+#include "tests/support/files.h"
 #include "tests/support/run_fakes.h"
 #include "tests/support/test_env.h"
 
 using namespace tervalo;
+using tervalo::test::readBytes;
+using tervalo::test::writeBytes;
 
 namespace {
 
@@ -48,17 +51,6 @@ private:
     const char* name_;
     std::optional<QByteArray> old_;
 };
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString& path, const QByteArray& content) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write(content);
-}
 
 // Dumps with the real runner into folder's dump file; the failure's message, empty after a good dump.
 QString dumpWith(const ConnectionSettings& settings, const QString& folder) {
@@ -103,7 +95,7 @@ protected:
     }
 
     QByteArray record(const char* name) const {
-        return readAll(root_.filePath(QStringLiteral("log/")) + QString::fromUtf8(name));
+        return readBytes(root_.filePath(QStringLiteral("log/")) + QString::fromUtf8(name));
     }
 
     // The arguments after the program's name.
@@ -188,7 +180,7 @@ TEST_F(FakeDump, PasswordTravelsThroughAPipeAndTheDumpIsANewPrivateFile) {
         std::function<void()> plant;
     } rows[] = {
         {"nothing there", [] {}},
-        {"an old dump", [&] { writeFile(dumpFile, QByteArray(20000, 'x')); }},
+        {"an old dump", [&] { writeBytes(dumpFile, QByteArray(20000, 'x')); }},
         // a link planted at the dump's name is removed, never written through
         {"a dangling link", [&] { ASSERT_TRUE(QFile::link(elsewhere, dumpFile)); }},
     };
@@ -207,7 +199,7 @@ TEST_F(FakeDump, PasswordTravelsThroughAPipeAndTheDumpIsANewPrivateFile) {
         EXPECT_TRUE(temporaryFolderEmpty());
         EXPECT_FALSE(QFileInfo(dumpFile).isSymLink());
         EXPECT_FALSE(QFile::exists(elsewhere));
-        EXPECT_EQ(readAll(dumpFile), "-- fake dump\n-- Dump completed on 2024-03-15 10:00:00\n");
+        EXPECT_EQ(readBytes(dumpFile), "-- fake dump\n-- Dump completed on 2024-03-15 10:00:00\n");
         EXPECT_TRUE(dumpLooksComplete(dumpFile));
     }
 }
@@ -378,7 +370,7 @@ TEST(DumpLooksComplete, LastNonEmptyLineDecides) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const QString path = dir.filePath(QStringLiteral("backup.sql"));
-        writeFile(path, row.content);
+        writeBytes(path, row.content);
         EXPECT_EQ(dumpLooksComplete(path), row.complete);
     }
     EXPECT_FALSE(dumpLooksComplete(dir.filePath(QStringLiteral("missing.sql"))));
