@@ -12,7 +12,6 @@
 #include <rapidjson/writer.h>
 
 #include <QRegularExpression>
-#include <QTimeZone>
 
 #include "backup/archive_reader.h"
 #include "platform/failure.h"
@@ -53,6 +52,16 @@ void writeText(Writer& w, const QString& text) {
     w.String(utf8.constData(), rapidjson::SizeType(utf8.size()));
 }
 
+// A line of free text (a version): control characters become blanks, and a text beyond
+// kMaxVersionText is cut, so that it reads back as written and the manifest always fits.
+QString versionLine(const QString& text) {
+    QString line = text.left(kMaxVersionText);
+    if (!line.isEmpty() && line.back().isHighSurrogate()) line.chop(1);
+    for (QChar& c : line)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F) c = u' ';
+    return line;
+}
+
 void writeMoment(Writer& w, const char* key, const ManifestMoment& moment) {
     w.Key(key);
     w.StartObject();
@@ -70,13 +79,13 @@ QByteArray render(const ArchiveManifest& m, bool withTables) {
     w.Key("format");
     w.Int(kManifestFormat);
     w.Key("program");
-    writeText(w, m.programVersion.left(kMaxVersionText));
+    writeText(w, versionLine(m.programVersion));
     w.Key("database");
-    writeText(w, m.database.left(64));
+    writeText(w, m.database);
     w.Key("server");
-    writeText(w, m.serverVersion.left(kMaxVersionText));
+    writeText(w, versionLine(m.serverVersion));
     w.Key("dump_client");
-    writeText(w, m.dumpClientVersion.left(kMaxVersionText));
+    writeText(w, versionLine(m.dumpClientVersion));
     writeMoment(w, "started", m.started);
     writeMoment(w, "ended", m.ended);
     w.Key("dump");
@@ -142,14 +151,19 @@ const Value* member(const Value& object, const char* name) {
     return it == object.MemberEnd() ? nullptr : &it->value;
 }
 
-// Text without control characters (a line of a version, a name), at most maxBytes of UTF-8.
-bool readText(const Value& object, const char* name, QString& out, qsizetype maxBytes) {
+// Text of at most maxBytes of UTF-8: a line (no control character at all) or a name (no NUL, which
+// no identifier of the server holds).
+enum class TextKind { Line, Name };
+bool readText(const Value& object, const char* name, QString& out, qsizetype maxBytes,
+              TextKind kind = TextKind::Line) {
     const Value* v = member(object, name);
     if (v == nullptr || !v->IsString() || v->GetStringLength() > std::size_t(maxBytes)) return false;
     const char* s = v->GetString();
     const std::size_t length = v->GetStringLength();
-    for (std::size_t i = 0; i < length; ++i)
-        if (static_cast<unsigned char>(s[i]) < 0x20 || s[i] == 0x7F) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (kind == TextKind::Line ? c < 0x20 || c == 0x7F : c == 0) return false;
+    }
     out = QString::fromUtf8(s, qsizetype(length));
     return true;
 }
@@ -227,7 +241,7 @@ std::optional<ArchiveManifest> parseManifest(QByteArrayView json) {
     QString crc;
     const Value* dump = member(doc, "dump");
     if (!readText(doc, "program", m.programVersion, kMaxVersionText * 4) ||
-        !readText(doc, "database", m.database, kMaxNameBytes) || m.database.isEmpty() ||
+        !readText(doc, "database", m.database, kMaxNameBytes, TextKind::Name) || m.database.isEmpty() ||
         !readText(doc, "server", m.serverVersion, kMaxVersionText * 4) ||
         !readText(doc, "dump_client", m.dumpClientVersion, kMaxVersionText * 4) ||
         !readMoment(doc, "started", m.started) || !readMoment(doc, "ended", m.ended) || dump == nullptr ||
@@ -246,7 +260,8 @@ std::optional<ArchiveManifest> parseManifest(QByteArrayView json) {
         std::uint64_t sum = 0;
         for (const Value& row : tables->GetArray()) {
             if (!row.IsArray() || row.Size() != 2 || !row[0].IsString() || !row[1].IsUint64() ||
-                row[0].GetStringLength() == 0 || row[0].GetStringLength() > std::size_t(kMaxNameBytes))
+                row[0].GetStringLength() == 0 || row[0].GetStringLength() > std::size_t(kMaxNameBytes) ||
+                std::memchr(row[0].GetString(), 0, row[0].GetStringLength()) != nullptr)
                 return std::nullopt;
             const std::uint64_t rows = row[1].GetUint64();
             if (rows > UINT64_MAX - sum) return std::nullopt;
@@ -265,6 +280,19 @@ std::optional<ArchiveManifest> parseManifest(QByteArrayView json) {
     return m;
 }
 
+namespace {
+
+// A name as one line: a control character in it (an identifier may hold one) is shown as '?', so
+// that a name never forges a line of the description.
+QString shownName(const QString& name) {
+    QString line = name;
+    for (QChar& c : line)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F) c = u'?';
+    return line;
+}
+
+}  // namespace
+
 QString describeManifest(const ArchiveManifest& m) {
     const auto shown = [](const ManifestMoment& moment) {
         QString local = moment.local;
@@ -273,7 +301,7 @@ QString describeManifest(const ArchiveManifest& m) {
                u')';
     };
     QString text;
-    text += QStringLiteral("Banco: ") + m.database + u'\n';
+    text += QStringLiteral("Banco: ") + shownName(m.database) + u'\n';
     text += QStringLiteral("Versão do programa: ") + m.programVersion + u'\n';
     text += QStringLiteral("Servidor: ") + m.serverVersion + u'\n';
     text += QStringLiteral("Cliente do dump: ") + m.dumpClientVersion + u'\n';
@@ -289,7 +317,8 @@ QString describeManifest(const ArchiveManifest& m) {
                     .arg(m.totalRows);
     } else {
         text += QStringLiteral("Tabelas: %1, linhas: %2\n").arg(m.tables.size()).arg(m.totalRows);
-        for (const TableRows& t : m.tables) text += QStringLiteral("  %1: %2\n").arg(t.table).arg(t.rows);
+        for (const TableRows& t : m.tables)
+            text += QStringLiteral("  %1: %2\n").arg(shownName(t.table), QString::number(t.rows));
     }
     if (m.binlog) {
         text += QStringLiteral("Ponto no tempo: %1 posição %2").arg(m.binlog->file).arg(m.binlog->position);

@@ -21,14 +21,14 @@ ArchiveManifest sample() {
     m.database = QStringLiteral("erp_são");
     m.serverVersion = QStringLiteral("10.11.19-MariaDB-0+deb12u1-log");
     m.dumpClientVersion =
-        QStringLiteral("mysqldump  Ver 10.19 Distrib 10.11.19-MariaDB, for debian-linux-gnu (x86_64)");
+        QStringLiteral("mysqldump  Ver 10.19 Distrib 10.11.19-MariaDB, for debian-linux-gnu (x86_64)\n");
     m.started = {QStringLiteral("2026-12-13T08:58:37"), QStringLiteral("2026-12-13T11:58:37Z")};
     m.ended = {QStringLiteral("2026-12-13T09:01:02"), QStringLiteral("2026-12-13T12:01:02Z")};
     m.dumpSize = 5'000'000'000ULL;
     m.dumpCrc32 = 0x0089abcd;
     m.consistentSnapshot = true;
     m.tables = {{QStringLiteral("clientes"), 3},
-                {QStringLiteral("tab \"x\" ç\\"), 0},
+                {QStringLiteral("tab \"x\" %2 ç\\\nBanco: y"), 0},
                 {QStringLiteral("itens"), 20000}};
     m.totalRows = 20003;
     m.binlog = BinlogCoordinates{QStringLiteral("binlog.000002"), 995, QStringLiteral("0-1-13,1-1-4")};
@@ -57,20 +57,23 @@ TEST(ArchiveManifest, RoundTripAndDescription) {
     ASSERT_TRUE(back->binlog);
     EXPECT_EQ(back->binlog->position, 995u);
     expectSame(*back, m);
+    // A version's line break becomes a blank; a name keeps its own, and the description shows it as
+    // '?' so that it cannot pass for a line of its own.
+    EXPECT_TRUE(back->dumpClientVersion.endsWith(QStringLiteral("(x86_64) ")));
 
     EXPECT_EQ(describeManifest(*back),
               QStringLiteral("Banco: erp_são\n"
                              "Versão do programa: 1.0\n"
                              "Servidor: 10.11.19-MariaDB-0+deb12u1-log\n"
                              "Cliente do dump: mysqldump  Ver 10.19 Distrib 10.11.19-MariaDB, for "
-                             "debian-linux-gnu (x86_64)\n"
+                             "debian-linux-gnu (x86_64) \n"
                              "Início: 2026-12-13 08:58:37 (UTC 2026-12-13 11:58:37)\n"
                              "Fim: 2026-12-13 09:01:02 (UTC 2026-12-13 12:01:02)\n"
                              "Dump: 5000000000 bytes, CRC-32 0089abcd\n"
                              "Instantâneo consistente: sim\n"
                              "Tabelas: 3, linhas: 20003\n"
                              "  clientes: 3\n"
-                             "  tab \"x\" ç\\: 0\n"
+                             "  tab \"x\" %2 ç\\?Banco: y: 0\n"
                              "  itens: 20000\n"
                              "Ponto no tempo: binlog.000002 posição 995 (GTID 0-1-13,1-1-4)\n"));
 
@@ -158,8 +161,10 @@ TEST(ArchiveManifest, RefusesMalformedManifests) {
         {"another format", edited("\"format\":1", "\"format\":2")},
         {"format as text", edited("\"format\":1", "\"format\":\"1\"")},
         {"no database", edited("\"database\"", "\"banco\"")},
+        {"line break in a version", edited("\"1.0\"", "\"1.\\n0\"")},
+        {"NUL in a table name", edited("[\"clientes\",3]", "[\"clien\\u0000tes\",3]")},
         {"empty database", edited("\"database\":\"erp_são\"", "\"database\":\"\"")},
-        {"control character in a name", edited("erp_são", "erp\\u0000x")},
+        {"NUL in the database name", edited("erp_são", "erp\\u0000x")},
         {"duplicate member", edited("\"format\":1", "\"format\":1,\"format\":1")},
         {"duplicate inside the coordinates", edited("\"position\":995", "\"position\":995,\"position\":4")},
         {"negative size", edited("\"bytes\":5000000000", "\"bytes\":-1")},
