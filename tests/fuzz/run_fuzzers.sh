@@ -10,7 +10,7 @@ cd "$(dirname "$0")/../.."
 build=${1:-build-fuzz}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(profile_reader server_file json archive_name statement_guard archive_reader)
+[ ${#targets[@]} -gt 0 ] || targets=(profile_reader server_file json archive_name statement_guard archive_reader archive_manifest)
 seconds=${TERVALO_FUZZ_SECONDS:-30}
 
 cmake -S tests/fuzz -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

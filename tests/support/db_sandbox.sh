@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A throwaway MariaDB server for the tests and the demo.
 #   db_sandbox.sh start DIR   data folder in DIR, mariadbd on 127.0.0.1 with a free port and a
-#                             socket in DIR; database erp with sistema_configuracao; a user with
-#                             a password. Writes DIR/env (KEY=VALUE lines) describing it.
+#                             socket in DIR, binary logging on (row events, as a point-in-time
+#                             replay reads them); database erp with sistema_configuracao; a user
+#                             with a password. Writes DIR/env (KEY=VALUE lines) describing it.
 #   db_sandbox.sh restart DIR stops the server by its PID and starts it again on the same data
 #                             folder, port and socket (nothing is installed again).
 #   db_sandbox.sh stop DIR    stops the server by its PID and removes DIR.
@@ -39,11 +40,15 @@ stop_server() {
 }
 
 # Starts mariadbd on the data folder in DIR with the given port and waits until it answers.
+# Binary logging is on, in rows, as a point-in-time replay reads it; with it on, the server refuses
+# triggers and stored routines from a user without SUPER unless it trusts their creators, and the
+# restore tests create them as the test user.
 start_server() {
   mariadbd --no-defaults "${user_opt[@]}" --datadir="$dir/data" --tmpdir="$dir/tmp" \
     --socket="$dir/mysqld.sock" --port="$1" --bind-address=127.0.0.1 \
     --pid-file="$dir/mysqld.pid" --log-error="$dir/error.log" \
     --skip-name-resolve --innodb-buffer-pool-size=32M --innodb-log-file-size=16M \
+    --log-bin=binlog --server-id=1 --binlog-format=ROW --log-bin-trust-function-creators=1 \
     > /dev/null 2>&1 &
   for _ in $(seq 1 300); do
     if [ -S "$dir/mysqld.sock" ] && admin -e 'select 1' > /dev/null 2>&1; then break; fi

@@ -1,0 +1,378 @@
+#include "archive/archive_manifest.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <QRegularExpression>
+
+#include "archive/archive_reader.h"
+#include "platform/failure.h"
+#include "platform/file_io.h"
+
+namespace tervalo {
+
+namespace {
+
+// The end record (APPNOTE 4.3.16): signature, four 16-bit fields, the directory's size and
+// offset, the comment's length, then the comment.
+constexpr std::uint32_t kEndRecord = 0x06054B50;
+constexpr std::uint32_t kZip64Locator = 0x07064B50;
+constexpr std::size_t kEndRecordSize = 22;
+constexpr std::size_t kZip64LocatorSize = 20;
+
+// Version texts are a line of the server's or the client's; longer ones are cut so that a
+// manifest without its table list always fits.
+constexpr qsizetype kMaxVersionText = 300;
+// A database name is at most 64 characters (four bytes each in UTF-8).
+constexpr qsizetype kMaxNameBytes = 256;
+
+const QString kLocalFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss");
+const QString kUtcFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ssZ");
+
+std::uint16_t le16(const unsigned char* p) {
+    return std::uint16_t(p[0] | (p[1] << 8));
+}
+std::uint32_t le32(const unsigned char* p) {
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+           (std::uint32_t(p[3]) << 24);
+}
+
+using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
+
+void writeText(Writer& w, const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    w.String(utf8.constData(), rapidjson::SizeType(utf8.size()));
+}
+
+// A line of free text (a version): control characters become blanks, and a text beyond
+// kMaxVersionText is cut, so that it reads back as written and the manifest always fits.
+QString versionLine(const QString& text) {
+    QString line = text.left(kMaxVersionText);
+    if (!line.isEmpty() && line.back().isHighSurrogate()) line.chop(1);
+    for (QChar& c : line)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F) c = u' ';
+    return line;
+}
+
+void writeMoment(Writer& w, const char* key, const ManifestMoment& moment) {
+    w.Key(key);
+    w.StartObject();
+    w.Key("local");
+    writeText(w, moment.local);
+    w.Key("utc");
+    writeText(w, moment.utc);
+    w.EndObject();
+}
+
+QByteArray render(const ArchiveManifest& m, bool withTables) {
+    rapidjson::StringBuffer buffer;
+    Writer w(buffer);
+    w.StartObject();
+    w.Key("format");
+    w.Int(kManifestFormat);
+    w.Key("program");
+    writeText(w, versionLine(m.programVersion));
+    w.Key("database");
+    writeText(w, m.database);
+    w.Key("server");
+    writeText(w, versionLine(m.serverVersion));
+    w.Key("dump_client");
+    writeText(w, versionLine(m.dumpClientVersion));
+    writeMoment(w, "started", m.started);
+    writeMoment(w, "ended", m.ended);
+    w.Key("dump");
+    w.StartObject();
+    w.Key("bytes");
+    w.Uint64(m.dumpSize);
+    w.Key("crc32");
+    writeText(w, QStringLiteral("%1").arg(m.dumpCrc32, 8, 16, QLatin1Char('0')));
+    w.EndObject();
+    w.Key("consistent_snapshot");
+    w.Bool(m.consistentSnapshot);
+    std::uint64_t total = m.totalRows;
+    if (!m.countsTruncated) {
+        total = 0;
+        for (const TableRows& t : m.tables) total += t.rows;
+    }
+    w.Key("total_rows");
+    w.Uint64(total);
+    w.Key("counts_truncated");
+    w.Bool(m.countsTruncated || !withTables);
+    if (withTables && !m.countsTruncated) {
+        // [name, rows] pairs: the dump's order, a few bytes a table.
+        w.Key("tables");
+        w.StartArray();
+        for (const TableRows& t : m.tables) {
+            w.StartArray();
+            writeText(w, t.table);
+            w.Uint64(t.rows);
+            w.EndArray();
+        }
+        w.EndArray();
+    }
+    if (m.binlog) {
+        w.Key("binlog");
+        w.StartObject();
+        w.Key("file");
+        writeText(w, m.binlog->file);
+        w.Key("position");
+        w.Uint64(m.binlog->position);
+        if (!m.binlog->gtid.isEmpty()) {
+            w.Key("gtid");
+            writeText(w, m.binlog->gtid);
+        }
+        w.EndObject();
+    }
+    w.EndObject();
+    return QByteArray(buffer.GetString(), qsizetype(buffer.GetSize()));
+}
+
+using Value = rapidjson::Value;
+
+// An object whose member names are all different: a duplicate could say two things at once.
+bool uniqueObject(const Value& v) {
+    if (!v.IsObject()) return false;
+    std::set<std::string> names;
+    for (auto it = v.MemberBegin(); it != v.MemberEnd(); ++it)
+        if (!names.emplace(it->name.GetString(), it->name.GetStringLength()).second) return false;
+    return true;
+}
+
+const Value* member(const Value& object, const char* name) {
+    const auto it = object.FindMember(name);
+    return it == object.MemberEnd() ? nullptr : &it->value;
+}
+
+// Text of at most maxBytes of UTF-8: a line (no control character at all) or a name (no NUL, which
+// no identifier of the server holds).
+enum class TextKind { Line, Name };
+bool readText(const Value& object, const char* name, QString& out, qsizetype maxBytes,
+              TextKind kind = TextKind::Line) {
+    const Value* v = member(object, name);
+    if (v == nullptr || !v->IsString() || v->GetStringLength() > std::size_t(maxBytes)) return false;
+    const char* s = v->GetString();
+    const std::size_t length = v->GetStringLength();
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (kind == TextKind::Line ? c < 0x20 || c == 0x7F : c == 0) return false;
+    }
+    out = QString::fromUtf8(s, qsizetype(length));
+    return true;
+}
+
+bool readUint64(const Value& object, const char* name, std::uint64_t& out) {
+    const Value* v = member(object, name);
+    if (v == nullptr || !v->IsUint64()) return false;
+    out = v->GetUint64();
+    return true;
+}
+
+bool readBool(const Value& object, const char* name, bool& out) {
+    const Value* v = member(object, name);
+    if (v == nullptr || !v->IsBool()) return false;
+    out = v->GetBool();
+    return true;
+}
+
+bool readMoment(const Value& object, const char* name, ManifestMoment& out) {
+    const Value* v = member(object, name);
+    if (v == nullptr || !uniqueObject(*v)) return false;
+    if (!readText(*v, "local", out.local, 32) || !readText(*v, "utc", out.utc, 32)) return false;
+    return QDateTime::fromString(out.local, kLocalFormat).isValid() &&
+           QDateTime::fromString(out.utc, kUtcFormat).isValid();
+}
+
+bool readBinlog(const Value& v, BinlogCoordinates& out) {
+    if (!uniqueObject(v) || !readText(v, "file", out.file, 255) || !readUint64(v, "position", out.position))
+        return false;
+    if (member(v, "gtid") != nullptr && !readText(v, "gtid", out.gtid, 4096)) return false;
+    return validBinlogFileName(out.file) && out.position >= 4 &&
+           (out.gtid.isEmpty() || validGtidPosition(out.gtid));
+}
+
+}  // namespace
+
+bool validBinlogFileName(const QString& name) {
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_][A-Za-z0-9._-]{0,254}$"));
+    return pattern.match(name).hasMatch();
+}
+
+bool validGtidPosition(const QString& gtid) {
+    // domain-server-sequence, comma-separated, one per replication domain.
+    static const QRegularExpression pattern(
+        QStringLiteral("^[0-9]{1,10}-[0-9]{1,10}-[0-9]{1,20}(,[0-9]{1,10}-[0-9]{1,10}-[0-9]{1,20})*$"));
+    return pattern.match(gtid).hasMatch();
+}
+
+ManifestMoment manifestMoment(const QDateTime& moment) {
+    return {moment.toLocalTime().toString(kLocalFormat), moment.toUTC().toString(kUtcFormat)};
+}
+
+QDateTime manifestLocalTime(const ManifestMoment& moment) {
+    return QDateTime::fromString(moment.local, kLocalFormat);
+}
+
+QByteArray manifestJson(const ArchiveManifest& manifest) {
+    QByteArray json = render(manifest, true);
+    if (json.size() > kMaxArchiveComment) json = render(manifest, false);
+    return json;
+}
+
+std::optional<ArchiveManifest> parseManifest(QByteArrayView json) {
+    if (json.size() > kMaxArchiveComment) return std::nullopt;
+    rapidjson::Document doc;
+    // Nesting is kept off the call stack; the text must be one value, valid UTF-8.
+    doc.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(
+        json.data(), std::size_t(json.size()));
+    if (doc.HasParseError() || !uniqueObject(doc)) return std::nullopt;
+
+    ArchiveManifest m;
+    const Value* format = member(doc, "format");
+    if (format == nullptr || !format->IsInt() || format->GetInt() != kManifestFormat) return std::nullopt;
+    m.format = kManifestFormat;
+    QString crc;
+    const Value* dump = member(doc, "dump");
+    if (!readText(doc, "program", m.programVersion, kMaxVersionText * 4) ||
+        !readText(doc, "database", m.database, kMaxNameBytes, TextKind::Name) || m.database.isEmpty() ||
+        !readText(doc, "server", m.serverVersion, kMaxVersionText * 4) ||
+        !readText(doc, "dump_client", m.dumpClientVersion, kMaxVersionText * 4) ||
+        !readMoment(doc, "started", m.started) || !readMoment(doc, "ended", m.ended) || dump == nullptr ||
+        !uniqueObject(*dump) || !readUint64(*dump, "bytes", m.dumpSize) ||
+        !readText(*dump, "crc32", crc, 8) || !readBool(doc, "consistent_snapshot", m.consistentSnapshot) ||
+        !readUint64(doc, "total_rows", m.totalRows) || !readBool(doc, "counts_truncated", m.countsTruncated))
+        return std::nullopt;
+    static const QRegularExpression hex8(QStringLiteral("^[0-9a-f]{8}$"));
+    if (!hex8.match(crc).hasMatch()) return std::nullopt;
+    m.dumpCrc32 = crc.toUInt(nullptr, 16);
+
+    const Value* tables = member(doc, "tables");
+    if (m.countsTruncated != (tables == nullptr)) return std::nullopt;
+    if (tables != nullptr) {
+        if (!tables->IsArray()) return std::nullopt;
+        std::uint64_t sum = 0;
+        for (const Value& row : tables->GetArray()) {
+            if (!row.IsArray() || row.Size() != 2 || !row[0].IsString() || !row[1].IsUint64() ||
+                row[0].GetStringLength() == 0 || row[0].GetStringLength() > std::size_t(kMaxNameBytes) ||
+                std::memchr(row[0].GetString(), 0, row[0].GetStringLength()) != nullptr)
+                return std::nullopt;
+            const std::uint64_t rows = row[1].GetUint64();
+            if (rows > UINT64_MAX - sum) return std::nullopt;
+            sum += rows;
+            m.tables.push_back(
+                {QString::fromUtf8(row[0].GetString(), qsizetype(row[0].GetStringLength())), rows});
+        }
+        if (sum != m.totalRows) return std::nullopt;
+    }
+
+    if (const Value* binlog = member(doc, "binlog")) {
+        BinlogCoordinates coordinates;
+        if (!readBinlog(*binlog, coordinates)) return std::nullopt;
+        m.binlog = coordinates;
+    }
+    return m;
+}
+
+namespace {
+
+// A name as one line: a control character in it (an identifier may hold one) is shown as '?', so
+// that a name never forges a line of the description.
+QString shownName(const QString& name) {
+    QString line = name;
+    for (QChar& c : line)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F) c = u'?';
+    return line;
+}
+
+}  // namespace
+
+QString describeManifest(const ArchiveManifest& m) {
+    const auto shown = [](const ManifestMoment& moment) {
+        QString local = moment.local;
+        QString utc = moment.utc;
+        return local.replace(u'T', u' ') + QStringLiteral(" (UTC ") + utc.replace(u'T', u' ').remove(u'Z') +
+               u')';
+    };
+    QString text;
+    text += QStringLiteral("Banco: ") + shownName(m.database) + u'\n';
+    text += QStringLiteral("Versão do programa: ") + m.programVersion + u'\n';
+    text += QStringLiteral("Servidor: ") + m.serverVersion + u'\n';
+    text += QStringLiteral("Cliente do dump: ") + m.dumpClientVersion + u'\n';
+    text += QStringLiteral("Início: ") + shown(m.started) + u'\n';
+    text += QStringLiteral("Fim: ") + shown(m.ended) + u'\n';
+    text += QStringLiteral("Dump: %1 bytes, CRC-32 %2\n")
+                .arg(m.dumpSize)
+                .arg(m.dumpCrc32, 8, 16, QLatin1Char('0'));
+    text += QStringLiteral("Instantâneo consistente: ") +
+            (m.consistentSnapshot ? QStringLiteral("sim") : QStringLiteral("não")) + u'\n';
+    if (m.countsTruncated) {
+        text += QStringLiteral("Linhas: %1 (contagem por tabela omitida: tabelas demais para o manifesto)\n")
+                    .arg(m.totalRows);
+    } else {
+        text += QStringLiteral("Tabelas: %1, linhas: %2\n").arg(m.tables.size()).arg(m.totalRows);
+        for (const TableRows& t : m.tables)
+            text += QStringLiteral("  %1: %2\n").arg(shownName(t.table), QString::number(t.rows));
+    }
+    if (m.binlog) {
+        text += QStringLiteral("Ponto no tempo: %1 posição %2").arg(m.binlog->file).arg(m.binlog->position);
+        if (!m.binlog->gtid.isEmpty()) text += QStringLiteral(" (GTID ") + m.binlog->gtid + u')';
+        text += u'\n';
+    } else {
+        text += QStringLiteral("Ponto no tempo: indisponível\n");
+    }
+    return text;
+}
+
+QByteArray readArchiveComment(const QString& zipPath) {
+    const auto damaged = [&](const QString& why) -> ArchiveDamaged {
+        return ArchiveDamaged(QStringLiteral("O arquivo compactado ") + zipPath +
+                              QStringLiteral(" está danificado: ") + why);
+    };
+    const UniqueFd fd = openForReading(zipPath);
+    if (!fd.valid()) failReading(zipPath, errno);
+    std::uint64_t size = 0;
+    if (!fileSize(fd.get(), size)) failReading(zipPath, errno);
+    const std::size_t tailSize =
+        std::size_t(std::min<std::uint64_t>(size, kEndRecordSize + kMaxArchiveComment));
+    if (tailSize < kEndRecordSize) throw damaged(QStringLiteral("não é um arquivo zip"));
+    const std::uint64_t tailOffset = size - tailSize;
+    std::vector<unsigned char> tail(tailSize);
+    const ssize_t n = readAt(fd.get(), tail.data(), tail.size(), tailOffset);
+    if (n < 0) failReading(zipPath, errno);
+    if (std::size_t(n) != tailSize) throw damaged(QStringLiteral("termina antes do fim"));
+
+    // From the end backwards: the end record is the one whose comment reaches exactly to the end of
+    // the file and whose central directory ends where it starts (or, in a ZIP64 archive, where the
+    // ZIP64 records are). A signature inside a comment does not pass both.
+    for (std::size_t at = tailSize - kEndRecordSize + 1; at-- > 0;) {
+        const unsigned char* record = &tail[at];
+        if (le32(record) != kEndRecord) continue;
+        const std::size_t commentLength = le16(record + 20);
+        if (at + kEndRecordSize + commentLength != tailSize) continue;
+        const std::uint64_t recordOffset = tailOffset + at;
+        const std::uint32_t directorySize = le32(record + 12);
+        const std::uint32_t directoryOffset = le32(record + 16);
+        bool fits = false;
+        if (directoryOffset == 0xFFFFFFFF || directorySize == 0xFFFFFFFF || le16(record + 10) == 0xFFFF) {
+            unsigned char locator[4];
+            fits = recordOffset >= kZip64LocatorSize &&
+                   readAt(fd.get(), locator, sizeof locator, recordOffset - kZip64LocatorSize) == 4 &&
+                   le32(locator) == kZip64Locator;
+        } else {
+            fits = std::uint64_t(directoryOffset) + directorySize == recordOffset;
+        }
+        if (!fits) continue;
+        const auto* comment = reinterpret_cast<const char*>(record + kEndRecordSize);
+        return QByteArray(comment, qsizetype(commentLength));
+    }
+    throw damaged(QStringLiteral("não é um arquivo zip"));
+}
+
+}  // namespace tervalo

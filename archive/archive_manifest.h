@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDateTime>
+#include <QString>
+
+namespace tervalo {
+
+// Where in the server's binary logs a dump was taken: the first event after its snapshot.
+struct BinlogCoordinates {
+    QString file;                // "binlog.000002": letters, digits, '.', '_', '-', not starting with '-'
+    std::uint64_t position = 0;  // byte offset in that file, at least 4 (past the magic number)
+    QString gtid;                // the server's GTID position then ("0-1-13"); empty when not given
+};
+
+// One moment of the run as the manifest keeps it: the server machine's local time and UTC, to the
+// second ("2026-12-13T08:58:37" and "2026-12-13T11:58:37Z").
+struct ManifestMoment {
+    QString local;
+    QString utc;
+};
+
+struct TableRows {
+    QString table;
+    std::uint64_t rows = 0;
+};
+
+// What an archive holds, as its zip comment says in JSON.
+struct ArchiveManifest {
+    int format = 1;
+    QString programVersion;
+    QString database;
+    QString serverVersion;      // SELECT VERSION()
+    QString dumpClientVersion;  // the first line of `mysqldump --version`
+    ManifestMoment started;
+    ManifestMoment ended;
+    std::uint64_t dumpSize = 0;
+    std::uint32_t dumpCrc32 = 0;
+    bool consistentSnapshot = false;
+    std::vector<TableRows> tables;  // in dump order; empty when countsTruncated
+    std::uint64_t totalRows = 0;    // the sum over every table, kept when the list is not
+    bool countsTruncated = false;
+    std::optional<BinlogCoordinates> binlog;
+};
+
+// The largest zip comment: its length is a 16-bit field of the end record (APPNOTE 4.3.16).
+inline constexpr qsizetype kMaxArchiveComment = 0xFFFF;
+
+// The manifest's version of this program.
+inline constexpr int kManifestFormat = 1;
+
+// A binary log's file name as the server writes it ("binlog.000002"), safe as one argument.
+bool validBinlogFileName(const QString& name);
+// A GTID position: "domain-server-sequence", comma-separated, one per replication domain.
+bool validGtidPosition(const QString& gtid);
+
+// Both forms of moment, to the second.
+ManifestMoment manifestMoment(const QDateTime& moment);
+
+// The local time of a manifest moment; invalid when the text is no such moment.
+QDateTime manifestLocalTime(const ManifestMoment& moment);
+
+// Compact JSON of at most kMaxArchiveComment bytes. When the per-table counts would not fit, the
+// list is left out and the result says so (countsTruncated, with totalRows); long version texts are
+// cut so that the rest always fits.
+QByteArray manifestJson(const ArchiveManifest& manifest);
+
+// The manifest that json describes; nullopt for anything else (not JSON, another format, a field
+// missing, of the wrong type or out of range, a duplicate member, more than kMaxArchiveComment
+// bytes). json comes from an archive, so from anyone: nothing in it is trusted.
+std::optional<ArchiveManifest> parseManifest(QByteArrayView json);
+
+// The manifest in plain Portuguese lines, for `tervalo-restore --info`; ends with a newline.
+QString describeManifest(const ArchiveManifest& manifest);
+
+// The comment of the zip archive at zipPath, read from its end record (empty when it has none).
+// Reads at most the last 22 + 65535 bytes. Throws ArchiveDamaged when there is no end record whose
+// comment length reaches exactly to the end of the file, Failure when the file cannot be read.
+QByteArray readArchiveComment(const QString& zipPath);
+
+}  // namespace tervalo

@@ -1,0 +1,244 @@
+#include "restore/binlog_replay.h"
+
+#include <cerrno>
+#include <csignal>
+#include <vector>
+
+#include <unistd.h>
+
+#include <QStandardPaths>
+
+#include "platform/child_process.h"
+#include "platform/failure.h"
+#include "platform/option_file.h"
+
+namespace tervalo {
+
+namespace {
+
+const QString kUntilFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+
+// Piece of the binlog tool's output handed to the client per step.
+constexpr std::size_t kPiece = 256 * 1024;
+
+// A log's place in the server's sequence: its base name and the number after the last dot
+// ("binlog" and 2 for "binlog.000002").
+struct LogOrder {
+    QString base;
+    qulonglong number = 0;
+    bool numbered = false;
+};
+
+LogOrder logOrder(const QString& file) {
+    const qsizetype dot = file.lastIndexOf(u'.');
+    LogOrder order{file, 0, false};
+    if (dot < 0) return order;
+    bool ok = false;
+    const qulonglong number = file.sliced(dot + 1).toULongLong(&ok);
+    if (!ok) return order;
+    return {file.first(dot), number, true};
+}
+
+// Whether log a comes after log b in the server's sequence.
+bool logAfter(const QString& a, const QString& b) {
+    const LogOrder x = logOrder(a);
+    const LogOrder y = logOrder(b);
+    if (x.numbered && y.numbered && x.base == y.base) return x.number > y.number;
+    return a > b;
+}
+
+// A database name as --database and --rewrite-db='from->to' take it: the tool cuts the latter at
+// "->" and drops blanks around each side.
+void checkToolName(const QString& name) {
+    if (name.isEmpty() || name.contains(QStringLiteral("->")) || name.trimmed() != name ||
+        name.contains(u'\n'))
+        throw Failure(
+            QStringLiteral("O nome de banco \"%1\" não pode ser usado na reaplicação dos logs binários")
+                .arg(name));
+}
+
+void checkToolEnd(const QString& program, const SpawnResult& result) {
+    if (result.termSignal != 0)
+        throw Failure(
+            QStringLiteral("O %1 foi terminado pelo sinal %2.").arg(program).arg(result.termSignal));
+    if (result.exitStatus != 0)
+        throw Failure(QStringLiteral("O %1 terminou com o código %2.").arg(program).arg(result.exitStatus));
+}
+
+// Ends a child that still runs and collects it.
+void endChild(ChildProcess& child) {
+    if (child.running()) {
+        child.signal(SIGTERM);
+        child.wait();
+    }
+}
+
+}  // namespace
+
+std::optional<QDateTime> parseUntilMoment(const QString& text) {
+    QDateTime moment = QDateTime::fromString(text, kUntilFormat);
+    // fromString also takes a day that the clock skips (a change to summer time): it must give back
+    // the same text.
+    if (!moment.isValid() || moment.toString(kUntilFormat) != text) return std::nullopt;
+    return moment;
+}
+
+QString untilDatabaseName(const QString& database, const QDateTime& until) {
+    const QString suffix = QStringLiteral("_ate_") + until.toString(QStringLiteral("yyyyMMdd_HHmm"));
+    QString base = database.left(64 - suffix.size());
+    if (!base.isEmpty() && base.back().isHighSurrogate()) base.chop(1);
+    return base + suffix;
+}
+
+void checkReplayable(const ArchiveManifest& manifest, const QDateTime& until) {
+    if (!manifest.binlog)
+        throw Failure(
+            QStringLiteral("Este backup não tem as coordenadas dos logs binários: não pode ser "
+                           "levado a outro momento"));
+    const QDateTime taken = manifestLocalTime(manifest.started);
+    if (!taken.isValid() || until < taken)
+        throw Failure(QStringLiteral("O momento %1 é anterior a este backup, feito em %2")
+                          .arg(until.toString(kUntilFormat), taken.toString(kUntilFormat)));
+}
+
+void checkLogsReachBack(const QStringList& serverLogs, const QString& file) {
+    if (serverLogs.isEmpty())
+        throw Failure(QStringLiteral("O servidor não tem logs binários (log_bin desligado)"));
+    if (logAfter(serverLogs.first(), file))
+        throw Failure(QStringLiteral("Os logs binários do servidor começam em %1, depois deste backup")
+                          .arg(serverLogs.first()));
+    if (!serverLogs.contains(file))
+        throw Failure(QStringLiteral("Os logs binários do servidor não incluem %1").arg(file));
+}
+
+QList<ServerBinlog> serverBinaryLogs(const SqlClient& server) {
+    QList<ServerBinlog> logs;
+    for (const QStringList& row : server.run(QStringLiteral("SHOW BINARY LOGS"))) {
+        if (row.isEmpty()) continue;
+        logs.append({row.first(), row.size() > 1 ? row.at(1).toULongLong() : 0});
+    }
+    return logs;
+}
+
+QString binlogToolProgram() {
+    if (!QStandardPaths::findExecutable(QStringLiteral("mariadb-binlog")).isEmpty())
+        return QStringLiteral("mariadb-binlog");
+    return QStringLiteral("mysqlbinlog");
+}
+
+QStringList binlogToolArguments(const QString& program, const SqlServer& server, const BinlogReplay& replay,
+                                bool withOptionFile) {
+    checkToolName(replay.database);
+    checkToolName(replay.target);
+    if (!validBinlogFileName(replay.from.file))
+        throw Failure(QStringLiteral("Nome de log binário inválido: ") + replay.from.file);
+    const ConnectionSettings& settings = server.settings;
+    QStringList arguments{program};
+    // Honoured only in first place; the option file is the pipe on that descriptor.
+    if (withOptionFile) arguments << QStringLiteral("--defaults-extra-file=") + optionFilePath();
+    arguments << QStringLiteral("--read-from-remote-server");
+    if (!server.socket.isEmpty()) {
+        arguments << QStringLiteral("--protocol=socket") << QStringLiteral("--socket=") + server.socket;
+    } else {
+        arguments << QStringLiteral("--host=") + settings.host
+                  << QStringLiteral("--port=%1").arg(settings.port);
+        if (settings.host == QStringLiteral("localhost")) arguments << QStringLiteral("--protocol=socket");
+    }
+    arguments << QStringLiteral("--user=") + settings.user
+              << QStringLiteral("--start-position=%1").arg(replay.from.position)
+              << QStringLiteral("--to-last-log")
+              // The tool reads the moment in the local time of this machine, as the server writes
+              // it when both share a clock and zone.
+              << QStringLiteral("--stop-datetime=") + replay.until.toString(kUntilFormat)
+              << QStringLiteral("--database=") + replay.database
+              << QStringLiteral("--rewrite-db=") + replay.database + QStringLiteral("->") + replay.target
+              << replay.from.file;
+    return arguments;
+}
+
+void replayBinaryLogs(const SqlServer& source, const SqlServer& target, const BinlogReplay& replay,
+                      const std::function<void(std::uint64_t, std::uint64_t)>& progress,
+                      const std::function<void()>& checkStop) {
+    const QList<ServerBinlog> logs = serverBinaryLogs(SqlClient(source));
+    QStringList names;
+    for (const ServerBinlog& log : logs) names << log.file;
+    checkLogsReachBack(names, replay.from.file);
+    std::uint64_t total = 0;
+    for (const ServerBinlog& log : logs) {
+        if (logAfter(replay.from.file, log.file)) continue;
+        total += log.file == replay.from.file
+                     ? (log.size > replay.from.position ? log.size - replay.from.position : 0)
+                     : log.size;
+    }
+
+    const QString program = binlogToolProgram();
+    ChildOptions toolOptions;
+    toolOptions.output = ChildOptions::Output::Pipe;
+    if (!source.settings.password.isEmpty())
+        toolOptions.optionFile = clientOptionFileText(source.settings.password);
+    const QStringList toolArguments =
+        binlogToolArguments(program, source, replay, toolOptions.optionFile.has_value());
+
+    // The events go into the target database only: --binary-mode reads no client command from them
+    // (the tool's DELIMITER lines are the one it needs, and binary mode keeps that), --sandbox
+    // refuses the rest where the client has it.
+    ChildOptions clientOptions;
+    clientOptions.input = ChildOptions::Input::Pipe;
+    if (!target.settings.password.isEmpty())
+        clientOptions.optionFile = clientOptionFileText(target.settings.password);
+    QStringList clientArguments = mysqlArguments(target, clientOptions.optionFile.has_value());
+    clientArguments << QStringLiteral("--binary-mode");
+    if (clientKnowsSandbox()) clientArguments << QStringLiteral("--sandbox");
+    clientArguments << QStringLiteral("--") << replay.target;
+
+    ChildProcess client;
+    if (!client.start(clientArguments, clientOptions))
+        throw Failure(QStringLiteral("Não foi possível iniciar o mysql: ") + client.result().error);
+    ChildProcess tool;
+    if (!tool.start(toolArguments, toolOptions)) {
+        endChild(client);
+        throw Failure(QStringLiteral("Não foi possível iniciar o %1: ").arg(program) + tool.result().error);
+    }
+
+    std::uint64_t done = 0;
+    bool clientGone = false;
+    int readError = 0;
+    try {
+        std::vector<char> piece(kPiece);
+        for (;;) {
+            if (checkStop) checkStop();
+            const ssize_t n = readFull(tool.outputDescriptor(), piece.data(), piece.size());
+            if (n < 0) {
+                readError = errno;
+                break;
+            }
+            if (n == 0) break;
+            if (!client.writeInput(piece.data(), std::size_t(n))) {
+                clientGone = true;
+                break;
+            }
+            done += std::uint64_t(n);
+            if (progress) progress(done, total);
+            if (std::size_t(n) < piece.size()) {
+                // readFull stops short only at the end of the output.
+                break;
+            }
+        }
+    } catch (...) {
+        endChild(tool);
+        endChild(client);
+        throw;
+    }
+    client.closeInput();
+    if (clientGone || readError != 0) endChild(tool);
+    const SpawnResult toolEnd = tool.wait();
+    const SpawnResult clientEnd = client.wait();
+    // The client's failure explains a tool that lost its reader; otherwise the tool speaks first.
+    SqlClient::checkEnd(clientEnd);
+    if (readError != 0)
+        throw Failure(QStringLiteral("Não foi possível ler a saída do %1: ").arg(program) +
+                      systemErrorText(readError));
+    checkToolEnd(program, toolEnd);
+}
+
+}  // namespace tervalo
