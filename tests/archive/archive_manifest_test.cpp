@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 
-#include "backup/archive_reader.h"
+#include "archive/archive_reader.h"
 #include "tests/support/files.h"
 
 using namespace tervalo;
