@@ -25,7 +25,6 @@
 #include "tests/support/test_env.h"
 
 using namespace tervalo;
-using tervalo::test::readBytes;
 using tervalo::test::writeBytes;
 
 namespace {
@@ -51,6 +50,12 @@ private:
     const char* name_;
     std::optional<QByteArray> old_;
 };
+
+// The file's bytes, or "<missing>" when there is no such file (an empty file is not a missing one).
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
 
 // Dumps with the real runner into folder's dump file; the failure's message, empty after a good dump.
 QString dumpWith(const ConnectionSettings& settings, const QString& folder) {
@@ -95,7 +100,7 @@ protected:
     }
 
     QByteArray record(const char* name) const {
-        return readBytes(root_.filePath(QStringLiteral("log/")) + QString::fromUtf8(name));
+        return readAll(root_.filePath(QStringLiteral("log/")) + QString::fromUtf8(name));
     }
 
     // The arguments after the program's name.
@@ -199,7 +204,7 @@ TEST_F(FakeDump, PasswordTravelsThroughAPipeAndTheDumpIsANewPrivateFile) {
         EXPECT_TRUE(temporaryFolderEmpty());
         EXPECT_FALSE(QFileInfo(dumpFile).isSymLink());
         EXPECT_FALSE(QFile::exists(elsewhere));
-        EXPECT_EQ(readBytes(dumpFile), "-- fake dump\n-- Dump completed on 2024-03-15 10:00:00\n");
+        EXPECT_EQ(readAll(dumpFile), "-- fake dump\n-- Dump completed on 2024-03-15 10:00:00\n");
         EXPECT_TRUE(dumpLooksComplete(dumpFile));
     }
 }
