@@ -157,45 +157,41 @@ void SqlReader::flushString() {
     consumer_.token(token, statement_);
 }
 
-void SqlReader::codeChar(char c, std::uint64_t at) {
+// A pending "/", "/*", "/*M", "/*!" or "*" takes c when c continues it.
+bool SqlReader::continueMark(char c) {
     switch (lex_) {
         case Lex::Slash:
-            if (c == '*') {
-                lex_ = Lex::SlashStar;
-                return;
-            }
-            break;
+            if (c != '*') return false;
+            lex_ = Lex::SlashStar;
+            return true;
         case Lex::SlashStar:
-            if (c == '!' || c == 'M') {
-                lex_ = c == '!' ? Lex::Version : Lex::SlashStarM;
-                version_ = c == '!' ? QByteArray("!") : QByteArray();
-                return;
-            }
-            break;
+            if (c != '!' && c != 'M') return false;
+            lex_ = c == '!' ? Lex::Version : Lex::SlashStarM;
+            version_ = c == '!' ? QByteArray("!") : QByteArray();
+            return true;
         case Lex::SlashStarM:
-            if (c == '!') {
-                lex_ = Lex::Version;
-                version_ = "M!";
-                return;
-            }
-            break;
+            if (c != '!') return false;
+            lex_ = Lex::Version;
+            version_ = "M!";
+            return true;
         case Lex::Version:
-            if (isDigit(c) && version_.size() < 8) {
-                version_.append(c);
-                return;
-            }
-            break;
+            if (!isDigit(c) || version_.size() >= 8) return false;
+            version_.append(c);
+            return true;
         case Lex::Star:
-            if (c == '/') {
-                lex_ = Lex::Normal;
-                emitToken(SqlToken::Kind::ExecClose, "*/", markAt_);
-                inExec_ = false;
-                return;
-            }
-            break;
+            if (c != '/') return false;
+            lex_ = Lex::Normal;
+            emitToken(SqlToken::Kind::ExecClose, "*/", markAt_);
+            inExec_ = false;
+            return true;
         case Lex::Normal:
-            break;
+            return false;
     }
+    return false;
+}
+
+void SqlReader::codeChar(char c, std::uint64_t at) {
+    if (continueMark(c)) return;
     const auto u = static_cast<unsigned char>(c);
     if (isWordChar(u) && lex_ == Lex::Normal) {
         if (word_.isEmpty()) wordAt_ = at;
@@ -273,173 +269,134 @@ bool SqlReader::step(bool atEnd) {
             return true;
         }
     }
+    if (skipLine_) return skipRestOfLine();
     const std::uint64_t at = base_ + pos_;
     const char c = work_[pos_];
-    const auto u = static_cast<unsigned char>(c);
-
-    if (skipLine_) {
-        const std::size_t newlineAt = work_.find('\n', pos_);
-        if (newlineAt == std::string::npos) {
-            pos_ = work_.size();
-            return false;
-        }
-        pos_ = newlineAt + 1;
-        skipLine_ = false;
-        newline(base_ + newlineAt);
-        return true;
-    }
     if (delimiterLine_) {
-        if (c == '\n') {
-            endDelimiterLine(at);
-            newline(at);
-        } else {
-            if (delimiterText_.size() < kDelimiterLineLimit) {
-                delimiterText_.append(c);
-            } else {
-                delimiterLineLong_ = true;
-            }
-            excerpt(c);
-        }
-        ++pos_;
+        delimiterLineByte(c, at);
         return true;
     }
-    if (lineStart_) {
-        // read_and_execute: a line that starts a statement may be the DELIMITER command.
-        if (statementEmpty_ && !mlComment_ && inString_ == 0) {
-            if (c != '\n' && isSpace(u)) {
-                ++pos_;
-                return true;
-            }
-            if (delimiterWordAt()) {
-                lineStart_ = false;
-                delimiterLine_ = true;
-                delimiterText_.clear();
-                delimiterLineLong_ = false;
-                statement_ = SqlStatement();
-                statement_.line = line_;
-                return true;
-            }
-        }
-        lineStart_ = false;
-    }
-    // Inside a string only the quote and the backslash mean something.
-    if (inString_ != 0 && pendingQuote_ == 0) {
-        const std::size_t stop = atEnd ? work_.size() : work_.size() - kLookahead;
-        std::size_t p = pos_;
-        while (p < stop) {
-            const char b = work_[p];
-            if (b == inString_ || b == '\\' || b == '\n') break;
-            if (stringLast_ == '*' && b == '/') stringCommentEnd_ = true;
-            stringLast_ = b;
-            if (string_.size() < kTextLimit) {
-                string_.append(b);
-            } else {
-                stringTruncated_ = true;
-            }
-            excerpt(b);
-            ++p;
-        }
-        if (p != pos_) {
-            pos_ = p;
-            return true;
-        }
-    }
+    if (lineStart_ && readLineStart(c)) return true;
+    if (inString_ != 0 && pendingQuote_ == 0 && readStringRun(atEnd)) return true;
     if (pendingQuote_ != 0) {
-        // A doubled quote: the string goes on.
-        if (c == pendingQuote_ && !delimiterAt()) {
-            inString_ = c;
-            pendingQuote_ = 0;
-            stringLast_ = c;
-            if (string_.size() < kTextLimit) {
-                string_.append(c);
-            } else {
-                stringTruncated_ = true;
-            }
-            excerpt(c);
+        if (continueDoubledQuote(c)) return true;
+        flushString();
+    }
+    addLine(c, at);
+    return true;
+}
+
+void SqlReader::appendString(char c) {
+    if (string_.size() < kTextLimit) {
+        string_.append(c);
+    } else {
+        stringTruncated_ = true;
+    }
+}
+
+// Drops the rest of the line up to its newline, or all that is held when it has none yet.
+bool SqlReader::skipRestOfLine() {
+    const std::size_t newlineAt = work_.find('\n', pos_);
+    if (newlineAt == std::string::npos) {
+        pos_ = work_.size();
+        return false;
+    }
+    pos_ = newlineAt + 1;
+    skipLine_ = false;
+    newline(base_ + newlineAt);
+    return true;
+}
+
+void SqlReader::delimiterLineByte(char c, std::uint64_t at) {
+    if (c == '\n') {
+        endDelimiterLine(at);
+        newline(at);
+    } else {
+        if (delimiterText_.size() < kDelimiterLineLimit) {
+            delimiterText_.append(c);
+        } else {
+            delimiterLineLong_ = true;
+        }
+        excerpt(c);
+    }
+    ++pos_;
+}
+
+// read_and_execute: a line that starts a statement may be the DELIMITER command. Returns whether
+// c was taken (a leading blank, or the start of a DELIMITER line); otherwise the line has begun.
+bool SqlReader::readLineStart(char c) {
+    if (statementEmpty_ && !mlComment_ && inString_ == 0) {
+        if (c != '\n' && isSpace(static_cast<unsigned char>(c))) {
             ++pos_;
             return true;
         }
-        flushString();
+        if (delimiterWordAt()) {
+            lineStart_ = false;
+            delimiterLine_ = true;
+            delimiterText_.clear();
+            delimiterLineLong_ = false;
+            statement_ = SqlStatement();
+            statement_.line = line_;
+            return true;
+        }
     }
-    // add_line, branch by branch in the client's order.
-    if (statementEmpty_ && isSpace(u)) {
+    lineStart_ = false;
+    return false;
+}
+
+// Inside a string only the quote and the backslash mean something: reads the bytes up to one of
+// them (or the newline, or the held lookahead) at once. Returns whether it read any.
+bool SqlReader::readStringRun(bool atEnd) {
+    const std::size_t stop = atEnd ? work_.size() : work_.size() - kLookahead;
+    std::size_t p = pos_;
+    while (p < stop) {
+        const char b = work_[p];
+        if (b == inString_ || b == '\\' || b == '\n') break;
+        if (stringLast_ == '*' && b == '/') stringCommentEnd_ = true;
+        stringLast_ = b;
+        appendString(b);
+        excerpt(b);
+        ++p;
+    }
+    if (p == pos_) return false;
+    pos_ = p;
+    return true;
+}
+
+// A closed string followed by its quote again: a doubled quote, and the string goes on.
+bool SqlReader::continueDoubledQuote(char c) {
+    if (c != pendingQuote_ || delimiterAt()) return false;
+    inString_ = c;
+    pendingQuote_ = 0;
+    stringLast_ = c;
+    appendString(c);
+    excerpt(c);
+    ++pos_;
+    return true;
+}
+
+// add_line, branch by branch in the client's order.
+void SqlReader::addLine(char c, std::uint64_t at) {
+    if (statementEmpty_ && isSpace(static_cast<unsigned char>(c))) {
         if (statement_.line != 0) excerpt(c);  // after a client command
         if (c == '\n') newline(at);
         ++pos_;
-        return true;
+        return;
     }
     if (!mlComment_ && c == '\\' && inString_ != '`') {
-        const int next = peek(1);
-        if (next == 0 && pos_ + 1 < work_.size() && work_[pos_ + 1] == '\0') {
-            // A backslash and a zero byte: older clients drop the rest of the line, newer ones
-            // take the pair as an escape. No dump writes it (a zero byte is written "\0"): the
-            // reader reports it as a client command and reads on as a newer client does.
-            emitToken(SqlToken::Kind::Command, QByteArray(1, '\0'), at);
-            if (inString_ != 0) {
-                stringLast_ = 0;
-                if (string_.size() < kTextLimit) {
-                    string_.append('\0');
-                } else {
-                    stringTruncated_ = true;
-                }
-            } else {
-                flushWord();
-                beginStatement(at);
-            }
-            excerpt(c);
-            pos_ += 2;
-            return true;
-        }
-        if (next == 0) {
-            // "if (!(inchar = *++pos)) break;": the rest of the line is dropped.
-            skipLine_ = true;
-            ++pos_;
-            return true;
-        }
-        const char n = char(next);
-        if (inString_ != 0) {
-            stringLast_ = n;
-            if (string_.size() < kTextLimit) {
-                string_.append(n);
-            } else {
-                stringTruncated_ = true;
-            }
-            excerpt(c);
-            excerpt(n);
-            pos_ += 2;
-            return true;
-        }
-        flushWord();
-        beginStatement(at);
-        excerpt(c);
-        excerpt(n);
-        pos_ += 2;
-        if (n == 'N') {
-            statementEmpty_ = false;
-            emitToken(SqlToken::Kind::Word, "\\N", at);
-        } else {
-            emitToken(SqlToken::Kind::Command, QByteArray(1, n), at);
-        }
-        return true;
+        backslash(at);
+        return;
     }
     if (!mlComment_ && inString_ == 0 && delimiterAt()) {
-        flushWord();
-        pos_ += std::size_t(delimiter_.size());
-        // A statement of client commands alone is ended too, so its consumer can judge them.
-        if (!statementEmpty_ || statement_.line != 0) {
-            endStatement(at);
-        } else {
-            inExec_ = false;
-        }
-        return true;
+        delimiterEnd(at);
+        return;
     }
-    if (!mlComment_ && inString_ == 0 &&
-        (c == '#' || (c == '-' && peek(1) == '-' && (isSpace(peek(2)) || peek(2) == 0 || statementEmpty_)))) {
+    if (!mlComment_ && inString_ == 0 && lineCommentAt(c)) {
         flushWord();
         excerptSpace_ = true;
         skipLine_ = true;
         ++pos_;
-        return true;
+        return;
     }
     if (inString_ == 0 && c == '/' && peek(1) == '*' &&
         !(peek(2) == '!' || (peek(2) == 'M' && peek(3) == '!'))) {
@@ -447,14 +404,86 @@ bool SqlReader::step(bool atEnd) {
         excerptSpace_ = true;
         mlComment_ = true;
         pos_ += 2;
-        return true;
+        return;
     }
     if (mlComment_ && !ssComment_ && c == '*' && peek(1) == '/') {
         mlComment_ = false;
         pos_ += 2;
-        return true;
+        return;
     }
-    // "Add found char to buffer".
+    addFoundChar(c, at);
+}
+
+// "#", or "--" followed by a blank, the end of the line or (at a statement's start) anything.
+bool SqlReader::lineCommentAt(char c) const {
+    return c == '#' || (c == '-' && peek(1) == '-' && (isSpace(peek(2)) || peek(2) == 0 || statementEmpty_));
+}
+
+// A backslash outside comments and backtick names: an escape in a string, otherwise "\N" or a
+// client command.
+void SqlReader::backslash(std::uint64_t at) {
+    const int next = peek(1);
+    if (next == 0 && pos_ + 1 < work_.size() && work_[pos_ + 1] == '\0') {
+        backslashZero(at);
+        return;
+    }
+    if (next == 0) {
+        // "if (!(inchar = *++pos)) break;": the rest of the line is dropped.
+        skipLine_ = true;
+        ++pos_;
+        return;
+    }
+    const char n = char(next);
+    if (inString_ != 0) {
+        stringLast_ = n;
+        appendString(n);
+        excerpt('\\');
+        excerpt(n);
+        pos_ += 2;
+        return;
+    }
+    flushWord();
+    beginStatement(at);
+    excerpt('\\');
+    excerpt(n);
+    pos_ += 2;
+    if (n == 'N') {
+        statementEmpty_ = false;
+        emitToken(SqlToken::Kind::Word, "\\N", at);
+    } else {
+        emitToken(SqlToken::Kind::Command, QByteArray(1, n), at);
+    }
+}
+
+// A backslash and a zero byte: older clients drop the rest of the line, newer ones take the pair
+// as an escape. No dump writes it (a zero byte is written "\0"): the reader reports it as a
+// client command and reads on as a newer client does.
+void SqlReader::backslashZero(std::uint64_t at) {
+    emitToken(SqlToken::Kind::Command, QByteArray(1, '\0'), at);
+    if (inString_ != 0) {
+        stringLast_ = 0;
+        appendString('\0');
+    } else {
+        flushWord();
+        beginStatement(at);
+    }
+    excerpt('\\');
+    pos_ += 2;
+}
+
+void SqlReader::delimiterEnd(std::uint64_t at) {
+    flushWord();
+    pos_ += std::size_t(delimiter_.size());
+    // A statement of client commands alone is ended too, so its consumer can judge them.
+    if (!statementEmpty_ || statement_.line != 0) {
+        endStatement(at);
+    } else {
+        inExec_ = false;
+    }
+}
+
+// "Add found char to buffer": a byte of a string, a quote that opens one, or a byte of code.
+void SqlReader::addFoundChar(char c, std::uint64_t at) {
     if (inString_ == 0 && c == '/' && peek(1) == '*' && peek(2) == '!') {
         ssComment_ = true;
     } else if (inString_ == 0 && ssComment_ && c == '*' && peek(1) == '/') {
@@ -466,26 +495,9 @@ bool SqlReader::step(bool atEnd) {
             beginStatement(at);
         }
         if (inString_ != 0) {
-            if (c == inString_) {
-                inString_ = 0;
-                pendingQuote_ = c;
-            } else {
-                if (stringLast_ == '*' && c == '/') stringCommentEnd_ = true;
-                stringLast_ = c;
-                if (string_.size() < kTextLimit) {
-                    string_.append(c);
-                } else {
-                    stringTruncated_ = true;
-                }
-            }
+            stringByte(c);
         } else if (c == '\'' || c == '"' || c == '`') {
-            flushWord();
-            inString_ = c;
-            string_.clear();
-            stringTruncated_ = false;
-            stringCommentEnd_ = false;
-            stringLast_ = 0;
-            stringAt_ = at;
+            openString(c, at);
         } else {
             codeChar(c, at);
         }
@@ -493,7 +505,27 @@ bool SqlReader::step(bool atEnd) {
     }
     if (c == '\n') newline(at);
     ++pos_;
-    return true;
+}
+
+void SqlReader::stringByte(char c) {
+    if (c == inString_) {
+        inString_ = 0;
+        pendingQuote_ = c;
+        return;
+    }
+    if (stringLast_ == '*' && c == '/') stringCommentEnd_ = true;
+    stringLast_ = c;
+    appendString(c);
+}
+
+void SqlReader::openString(char quote, std::uint64_t at) {
+    flushWord();
+    inString_ = quote;
+    string_.clear();
+    stringTruncated_ = false;
+    stringCommentEnd_ = false;
+    stringLast_ = 0;
+    stringAt_ = at;
 }
 
 }  // namespace tervalo

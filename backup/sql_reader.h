@@ -81,7 +81,22 @@ public:
     const QByteArray& delimiter() const { return delimiter_; }
 
 private:
+    // Reads what the next byte (or run of string bytes) starts; false when it must wait for more.
     bool step(bool atEnd);
+    bool skipRestOfLine();
+    void delimiterLineByte(char c, std::uint64_t at);
+    bool readLineStart(char c);
+    bool readStringRun(bool atEnd);
+    bool continueDoubledQuote(char c);
+    void addLine(char c, std::uint64_t at);
+    bool lineCommentAt(char c) const;
+    void backslash(std::uint64_t at);
+    void backslashZero(std::uint64_t at);
+    void delimiterEnd(std::uint64_t at);
+    void addFoundChar(char c, std::uint64_t at);
+    void stringByte(char c);
+    void openString(char quote, std::uint64_t at);
+    void appendString(char c);
     int peek(std::size_t k) const;
     bool delimiterAt() const;
     bool delimiterWordAt() const;
@@ -89,6 +104,7 @@ private:
     void newline(std::uint64_t at);
     void beginStatement(std::uint64_t at);
     void excerpt(char c);
+    bool continueMark(char c);
     void codeChar(char c, std::uint64_t at);
     void flushWord();
     void flushString();

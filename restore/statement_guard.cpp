@@ -90,6 +90,177 @@ bool isForbiddenInBody(const QByteArray& upper, const QByteArray& previous) {
     return false;
 }
 
+using Tokens = std::vector<SqlToken>;
+
+// Literals only: numbers, strings (with a charset introducer or X/B/N), NULL, TRUE/FALSE, DEFAULT
+// and signs; no names, calls, variables or subqueries.
+bool isRowLiteral(const SqlToken& t, const QByteArray& upper) {
+    if (t.kind == Kind::Number || t.kind == Kind::String) return true;
+    if (t.kind == Kind::Punct && (isPunct(t, ',') || isPunct(t, '-') || isPunct(t, '+') || isPunct(t, '.')))
+        return true;
+    return t.kind == Kind::Word &&
+           (oneOf(upper, {"NULL", "TRUE", "FALSE", "DEFAULT", "\\N", "X", "B", "N"}) ||
+            (upper.startsWith('_') && upper.size() > 1));
+}
+
+// How far a clause of a CREATE head has been read: whole (or absent), cut short by the end of
+// the tokens read so far, or not in a form a dump writes.
+enum class HeadClause { Read, Wait, Refused };
+
+bool headWord(const Tokens& h, std::size_t i, const char* upper) {
+    return i < h.size() && isWord(h[i], upper);
+}
+
+// [OR REPLACE]
+HeadClause orReplace(const Tokens& h, std::size_t& i) {
+    if (!headWord(h, i, "OR")) return HeadClause::Read;
+    ++i;
+    if (!headWord(h, i, "REPLACE")) return i < h.size() ? HeadClause::Refused : HeadClause::Wait;
+    ++i;
+    return HeadClause::Read;
+}
+
+// [ALGORITHM = word]
+HeadClause algorithm(const Tokens& h, std::size_t& i) {
+    if (!headWord(h, i, "ALGORITHM")) return HeadClause::Read;
+    if (i + 3 > h.size()) return HeadClause::Wait;
+    if (!isPunct(h[i + 1], '=') || h[i + 2].kind != Kind::Word) return HeadClause::Refused;
+    i += 3;
+    return HeadClause::Read;
+}
+
+// [DEFINER = CURRENT_USER[()] | user@host]
+HeadClause definer(const Tokens& h, std::size_t& i) {
+    if (!headWord(h, i, "DEFINER")) return HeadClause::Read;
+    const std::size_t n = h.size();
+    if (i + 3 > n) return HeadClause::Wait;
+    if (!isPunct(h[i + 1], '=')) return HeadClause::Refused;
+    i += 2;
+    if (headWord(h, i, "CURRENT_USER")) {
+        ++i;
+        if (i < n && isPunct(h[i], '(')) {
+            if (i + 2 > n) return HeadClause::Wait;
+            if (!isPunct(h[i + 1], ')')) return HeadClause::Refused;
+            i += 2;
+        }
+        return HeadClause::Read;
+    }
+    if (i + 3 > n) return HeadClause::Wait;
+    const auto part = [](const SqlToken& p) {
+        return p.kind == Kind::Identifier || p.kind == Kind::String || p.kind == Kind::Word;
+    };
+    if (!part(h[i]) || !isPunct(h[i + 1], '@') || !part(h[i + 2])) return HeadClause::Refused;
+    i += 3;
+    return HeadClause::Read;
+}
+
+// [SQL SECURITY word]
+HeadClause sqlSecurity(const Tokens& h, std::size_t& i) {
+    if (!headWord(h, i, "SQL")) return HeadClause::Read;
+    if (i + 3 > h.size()) return HeadClause::Wait;
+    if (!isWord(h[i + 1], "SECURITY") || h[i + 2].kind != Kind::Word) return HeadClause::Refused;
+    i += 3;
+    return HeadClause::Read;
+}
+
+// [IF NOT EXISTS], which only a table carries.
+HeadClause ifNotExists(const Tokens& h, std::size_t& i) {
+    if (!headWord(h, i, "IF")) return HeadClause::Read;
+    if (i + 3 > h.size()) return HeadClause::Wait;
+    if (!isWord(h[i + 1], "NOT") || !isWord(h[i + 2], "EXISTS")) return HeadClause::Refused;
+    i += 3;
+    return HeadClause::Read;
+}
+
+// The created object's name at i, bare or qualified with the target database, and one more
+// token to see which: leaves i at its last part.
+template <typename IsTarget>
+HeadClause createdName(const Tokens& h, std::size_t& i, QByteArray& name, const IsTarget& isTarget) {
+    if (i + 2 > h.size()) return HeadClause::Wait;
+    if (!isName(h[i])) return HeadClause::Refused;
+    name = h[i].text;
+    if (isPunct(h[i + 1], '.')) {
+        if (i + 4 > h.size()) return HeadClause::Wait;
+        if (!isTarget(h[i].text) || !isName(h[i + 2])) return HeadClause::Refused;
+        name = h[i + 2].text;
+        i += 2;
+    }
+    return HeadClause::Read;
+}
+
+// @@[SESSION.|LOCAL.]name at k, a session variable read: the index after it, or 0.
+std::size_t sessionRead(const Tokens& h, std::size_t k) {
+    const std::size_t n = h.size();
+    if (k + 2 >= n || !isPunct(h[k], '@') || !isPunct(h[k + 1], '@')) return 0;
+    k += 2;
+    if (k + 2 < n && (isWord(h[k], "SESSION") || isWord(h[k], "LOCAL")) && isPunct(h[k + 1], '.')) k += 2;
+    if (k >= n || h[k].kind != Kind::Word || isWord(h[k], "GLOBAL")) return 0;
+    return k + 1;
+}
+
+// @name at k, a user variable: the index after it, or 0.
+std::size_t userVariable(const Tokens& h, std::size_t k) {
+    if (k + 1 >= h.size() || !isPunct(h[k], '@') || isPunct(h[k + 1], '@')) return 0;
+    const Kind kind = h[k + 1].kind;
+    if (kind != Kind::Word && kind != Kind::Identifier && kind != Kind::String && kind != Kind::Number)
+        return 0;
+    return k + 2;
+}
+
+// NAMES charset [COLLATE collation] at i: the index after it, or 0.
+std::size_t setNames(const Tokens& h, std::size_t i) {
+    const std::size_t n = h.size();
+    if (i + 1 >= n || !(h[i + 1].kind == Kind::Word || h[i + 1].kind == Kind::String) ||
+        !isSafeCharset(h[i + 1].text))
+        return 0;
+    std::size_t next = i + 2;
+    if (next < n && isWord(h[next], "COLLATE")) {
+        if (next + 1 >= n || !(h[next + 1].kind == Kind::Word || h[next + 1].kind == Kind::String)) return 0;
+        next += 2;
+    }
+    return next;
+}
+
+// Whether a dump sets the session variable (lower case) to value; a value read from a user
+// variable holds what an earlier SET of the same dump saved.
+bool isDumpSessionValue(const QByteArray& variable, const SqlToken& value, bool fromVariable) {
+    if (variable == "character_set_client" || variable == "character_set_connection")
+        return fromVariable ||
+               ((value.kind == Kind::Word || value.kind == Kind::String) && isSafeCharset(value.text));
+    if (variable == "character_set_results" || variable == "collation_connection")
+        return fromVariable || value.kind == Kind::Word || value.kind == Kind::String;
+    if (variable == "time_zone")
+        return fromVariable || value.kind == Kind::String || isWord(value, "SYSTEM") ||
+               isWord(value, "DEFAULT");
+    if (variable == "sql_mode") return fromVariable || (value.kind == Kind::String && isSafeSqlMode(value));
+    if (oneOf(variable, {"unique_checks", "foreign_key_checks", "sql_notes", "note_verbosity", "autocommit",
+                         "check_constraint_checks", "sql_quote_show_create", "sql_log_bin"}))
+        return fromVariable || value.kind == Kind::Number || isWord(value, "ON") || isWord(value, "OFF") ||
+               isWord(value, "DEFAULT");
+    return false;
+}
+
+// [@@][SESSION.|LOCAL.]variable or [SESSION|LOCAL] variable, then = value, at i: the index after
+// it, or 0.
+std::size_t setSessionVariable(const Tokens& h, std::size_t i) {
+    const std::size_t n = h.size();
+    std::size_t k = i;
+    if (k + 1 < n && isPunct(h[k], '@') && isPunct(h[k + 1], '@')) {
+        k += 2;
+        if (k + 2 < n && (isWord(h[k], "SESSION") || isWord(h[k], "LOCAL")) && isPunct(h[k + 1], '.')) k += 2;
+    } else if (k + 1 < n && (isWord(h[k], "SESSION") || isWord(h[k], "LOCAL")) &&
+               h[k + 1].kind == Kind::Word) {
+        ++k;
+    }
+    if (k + 2 >= n || h[k].kind != Kind::Word || !isPunct(h[k + 1], '=')) return 0;
+    const std::size_t valueAt = k + 2;
+    std::size_t after = userVariable(h, valueAt);
+    const bool fromVariable = after != 0;
+    if (!fromVariable) after = valueAt + 1;
+    if (!isDumpSessionValue(h[k].text.toLower(), h[valueAt], fromVariable)) return 0;
+    return after;
+}
+
 }  // namespace
 
 StatementGuard::StatementGuard(QString targetDatabase, bool caseInsensitiveNames, InsertCounter* counter)
@@ -276,34 +447,9 @@ void StatementGuard::statementToken(const SqlToken& t) {
 void StatementGuard::insertToken(const SqlToken& t) {
     const QByteArray upper = t.kind == Kind::Word ? t.text.toUpper() : QByteArray();
     switch (rows_) {
-        case Rows::Head: {
-            head_.push_back(t);
-            // INSERT, [IGNORE], INTO, name [. name]: at most six tokens before the list.
-            if (head_.size() > 8) {
-                failed_ = true;
-                return;
-            }
-            if (!(isPunct(t, '(') || upper == "VALUES" || upper == "VALUE")) return;
-            std::size_t i = 1;
-            if (isWord(head_[0], "INSERT") && isWord(head_[i], "IGNORE")) ++i;
-            if (i >= head_.size() || !isWord(head_[i], "INTO")) {
-                failed_ = true;
-                return;
-            }
-            ++i;
-            const std::size_t nameEnd = head_.size() - 1;
-            if (nameEnd == i + 1 && isName(head_[i])) {
-                // an unqualified name
-            } else if (nameEnd == i + 3 && isName(head_[i]) && isPunct(head_[i + 1], '.') &&
-                       isName(head_[i + 2]) && isTarget(head_[i].text)) {
-                // qualified with the target
-            } else {
-                failed_ = true;
-                return;
-            }
-            rows_ = isPunct(t, '(') ? Rows::Columns : Rows::ExpectTuple;
+        case Rows::Head:
+            insertHeadToken(t, upper);
             return;
-        }
         case Rows::Columns:
             if (isPunct(t, ')')) {
                 rows_ = Rows::ExpectValues;
@@ -325,146 +471,83 @@ void StatementGuard::insertToken(const SqlToken& t) {
         case Rows::InTuple:
             if (isPunct(t, ')')) {
                 rows_ = Rows::AfterTuple;
-                return;
+            } else if (!isRowLiteral(t, upper)) {
+                failed_ = true;
             }
-            // Literals only: numbers, strings (with a charset introducer or X/B/N), NULL,
-            // TRUE/FALSE, DEFAULT and signs; no names, calls, variables or subqueries.
-            if (t.kind == Kind::Number || t.kind == Kind::String) return;
-            if (t.kind == Kind::Punct &&
-                (isPunct(t, ',') || isPunct(t, '-') || isPunct(t, '+') || isPunct(t, '.')))
-                return;
-            if (t.kind == Kind::Word &&
-                (oneOf(upper, {"NULL", "TRUE", "FALSE", "DEFAULT", "\\N", "X", "B", "N"}) ||
-                 (upper.startsWith('_') && upper.size() > 1)))
-                return;
-            failed_ = true;
             return;
         case Rows::AfterTuple:
             if (isPunct(t, ',')) {
                 rows_ = Rows::ExpectTuple;
-                return;
+            } else {
+                failed_ = true;
             }
-            failed_ = true;
             return;
     }
 }
 
+// INSERT, [IGNORE], INTO, name [. name], up to the column list or VALUES.
+void StatementGuard::insertHeadToken(const SqlToken& t, const QByteArray& upper) {
+    head_.push_back(t);
+    // At most six tokens before the list.
+    if (head_.size() > 8) {
+        failed_ = true;
+        return;
+    }
+    if (!(isPunct(t, '(') || upper == "VALUES" || upper == "VALUE")) return;
+    std::size_t i = 1;
+    if (isWord(head_[0], "INSERT") && isWord(head_[i], "IGNORE")) ++i;
+    if (i >= head_.size() || !isWord(head_[i], "INTO")) {
+        failed_ = true;
+        return;
+    }
+    ++i;
+    const std::size_t nameEnd = head_.size() - 1;
+    const bool unqualified = nameEnd == i + 1 && isName(head_[i]);
+    const bool qualifiedWithTarget = nameEnd == i + 3 && isName(head_[i]) && isPunct(head_[i + 1], '.') &&
+                                     isName(head_[i + 2]) && isTarget(head_[i].text);
+    if (!unqualified && !qualifiedWithTarget) {
+        failed_ = true;
+        return;
+    }
+    rows_ = isPunct(t, '(') ? Rows::Columns : Rows::ExpectTuple;
+}
+
 // CREATE [OR REPLACE] [ALGORITHM = w] [DEFINER = user] [SQL SECURITY w] [AGGREGATE]
 // TABLE|VIEW|TRIGGER|PROCEDURE|FUNCTION|EVENT [IF NOT EXISTS] name ...
+// Read again from its start at each token until the name is whole; then the rest is a body.
 void StatementGuard::createHeadToken(const SqlToken& t) {
     if (head_.size() > 24) {
         failed_ = true;
         return;
     }
     head_.push_back(t);
-    const std::size_t n = head_.size();
     std::size_t i = 1;
-    auto word = [&](const char* w) { return i < n && isWord(head_[i], w); };
-    auto need = [&](std::size_t count) { return i + count <= n; };
-    if (word("OR")) {
-        ++i;
-        if (!word("REPLACE")) {
-            failed_ = i < n;
-            return;
-        }
-        ++i;
+    for (const auto clause : {orReplace, algorithm, definer, sqlSecurity}) {
+        const HeadClause read = clause(head_, i);
+        if (read == HeadClause::Refused) failed_ = true;
+        if (read != HeadClause::Read) return;
     }
-    if (word("ALGORITHM")) {
-        if (!need(3)) return;
-        if (!isPunct(head_[i + 1], '=') || head_[i + 2].kind != Kind::Word) {
-            failed_ = true;
-            return;
-        }
-        i += 3;
-    }
-    if (word("DEFINER")) {
-        if (!need(3)) return;
-        if (!isPunct(head_[i + 1], '=')) {
-            failed_ = true;
-            return;
-        }
-        i += 2;
-        if (word("CURRENT_USER")) {
-            ++i;
-            if (i < n && isPunct(head_[i], '(')) {
-                if (!need(2)) return;
-                if (!isPunct(head_[i + 1], ')')) {
-                    failed_ = true;
-                    return;
-                }
-                i += 2;
-            }
-        } else {
-            if (!need(3)) return;
-            const auto part = [](const SqlToken& p) {
-                return p.kind == Kind::Identifier || p.kind == Kind::String || p.kind == Kind::Word;
-            };
-            if (!part(head_[i]) || !isPunct(head_[i + 1], '@') || !part(head_[i + 2])) {
-                failed_ = true;
-                return;
-            }
-            i += 3;
-        }
-    }
-    if (word("SQL")) {
-        if (!need(3)) return;
-        if (!isWord(head_[i + 1], "SECURITY") || head_[i + 2].kind != Kind::Word) {
-            failed_ = true;
-            return;
-        }
-        i += 3;
-    }
-    if (word("AGGREGATE")) ++i;
-    if (i >= n) return;
-    const QByteArray object = head_[i].kind == Kind::Word ? head_[i].text.toUpper() : QByteArray();
-    Object kind = Object::None;
-    if (object == "TABLE") kind = Object::Table;
-    if (object == "VIEW") kind = Object::View;
-    if (object == "TRIGGER") kind = Object::Trigger;
-    if (object == "PROCEDURE" || object == "FUNCTION") kind = Object::Routine;
-    if (object == "EVENT") kind = Object::Event;
+    if (headWord(head_, i, "AGGREGATE")) ++i;
+    if (i >= head_.size()) return;
+    const Object kind = createdObject(head_[i]);
     if (kind == Object::None) {
         failed_ = true;
         return;
     }
     // Views, triggers, routines and events carry no ALGORITHM/SECURITY other than a view's.
     ++i;
-    if (kind == Object::Table && word("IF")) {
-        if (!need(3)) return;
-        if (!isWord(head_[i + 1], "NOT") || !isWord(head_[i + 2], "EXISTS")) {
-            failed_ = true;
-            return;
-        }
-        i += 3;
-    }
-    // The name, then one more token to see whether it is qualified.
-    if (!need(2)) return;
-    if (!isName(head_[i])) {
-        failed_ = true;
-        return;
-    }
-    QByteArray name = head_[i].text;
-    if (isPunct(head_[i + 1], '.')) {
-        if (!need(4)) return;
-        if (!isTarget(head_[i].text) || !isName(head_[i + 2])) {
-            failed_ = true;
-            return;
-        }
-        name = head_[i + 2].text;
-        i += 2;
-    }
-    object_ = kind;
-    const QString bare = QString::fromUtf8(name);
     if (kind == Object::Table) {
-        if (!seen_.contains(bare)) {
-            seen_.insert(bare);
-            createdInOrder_.push_back(bare);
-        }
-        created_.insert(bare);
-    } else {
-        createsProgramObjects_ = true;
-        if (kind == Object::View) created_.remove(bare);
+        const HeadClause read = ifNotExists(head_, i);
+        if (read == HeadClause::Refused) failed_ = true;
+        if (read != HeadClause::Read) return;
     }
+    QByteArray name;
+    const HeadClause read =
+        createdName(head_, i, name, [this](const QByteArray& db) { return isTarget(db); });
+    if (read == HeadClause::Refused) failed_ = true;
+    if (read != HeadClause::Read) return;
+    object_ = kind;
+    noteCreated(kind, QString::fromUtf8(name));
     // The rest is a body: checked token by token, starting with the one after the name.
     std::vector<SqlToken> rest(head_.begin() + std::ptrdiff_t(i + 1), head_.end());
     head_.clear();
@@ -472,6 +555,29 @@ void StatementGuard::createHeadToken(const SqlToken& t) {
     for (const SqlToken& r : rest) {
         bodyToken(r);
         if (failed_) return;
+    }
+}
+
+StatementGuard::Object StatementGuard::createdObject(const SqlToken& t) {
+    const QByteArray object = t.kind == Kind::Word ? t.text.toUpper() : QByteArray();
+    if (object == "TABLE") return Object::Table;
+    if (object == "VIEW") return Object::View;
+    if (object == "TRIGGER") return Object::Trigger;
+    if (object == "PROCEDURE" || object == "FUNCTION") return Object::Routine;
+    if (object == "EVENT") return Object::Event;
+    return Object::None;
+}
+
+void StatementGuard::noteCreated(Object kind, const QString& name) {
+    if (kind == Object::Table) {
+        if (!seen_.contains(name)) {
+            seen_.insert(name);
+            createdInOrder_.push_back(name);
+        }
+        created_.insert(name);
+    } else {
+        createsProgramObjects_ = true;
+        if (kind == Object::View) created_.remove(name);
     }
 }
 
@@ -489,8 +595,35 @@ void StatementGuard::finishName(const SqlToken* next) {
 void StatementGuard::bodyToken(const SqlToken& t) {
     const bool word = t.kind == Kind::Word;
     const QByteArray upper = word ? t.text.toUpper() : QByteArray();
+    trackName(t);
+    if (failed_) return;
+    trackBlocks(word, upper);
+    // What changes how the client and the server read the rest of the input is refused even
+    // read: an unquoted BEGIN may be a name, and then a ';' ends the body where this guard
+    // would not see it end.
+    if ((word || t.kind == Kind::Identifier) &&
+        oneOf(t.text.toUpper(), {"SQL_MODE", "NAMES", "CHARACTER_SET_CLIENT", "CHARACTER_SET_CONNECTION"}))
+        failed_ = true;
+    if (word) {
+        bodyWord(upper);
+    } else if (t.kind == Kind::Identifier) {
+        if (engineNext_) failed_ = true;
+        engineNext_ = false;
+        if (tablePosition_ && nameInTablePosition_ && nameParts_ == 1) tablePosition_ = false;
+    } else if (t.kind == Kind::Punct) {
+        const char c = t.text.isEmpty() ? '\0' : t.text[0];
+        // "ENGINE = x": the engine is still to come, and the '@' seen before still counts.
+        if (c == '=' && engineNext_) return;
+        bodyPunct(c);
+    } else {
+        engineNext_ = false;
+    }
+    previousAt2_ = previousAt_ && isPunct(t, '@');
+    previousAt_ = isPunct(t, '@');
+}
 
-    // Names: a part, a dot, a part...
+// Names: a part, a dot, a part... A name ends at any other token, which is judged with it.
+void StatementGuard::trackName(const SqlToken& t) {
     if (isName(t) && (nameAfterDot_ || nameParts_ == 0)) {
         if (nameParts_ == 0) {
             nameFirst_ = t.text;
@@ -508,9 +641,11 @@ void StatementGuard::bodyToken(const SqlToken& t) {
             nameParts_ = 1;
         }
     }
-    if (failed_) return;
+}
 
-    // END IF / END WHILE ... close no block; END, END CASE and END label do.
+// A BEGIN or END read before is judged by the word after it: END IF / END WHILE ... close no
+// block, END, END CASE and END label do; BEGIN WORK / BEGIN TRANSACTION open none.
+void StatementGuard::trackBlocks(bool word, const QByteArray& upper) {
     if (pendingEnd_) {
         pendingEnd_ = false;
         if (!(word && oneOf(upper, {"IF", "WHILE", "LOOP", "REPEAT", "FOR"}))) --blocks_;
@@ -519,72 +654,58 @@ void StatementGuard::bodyToken(const SqlToken& t) {
         pendingBegin_ = false;
         if (!(word && oneOf(upper, {"WORK", "TRANSACTION"}))) ++blocks_;
     }
+}
 
-    // What changes how the client and the server read the rest of the input is refused even
-    // read: an unquoted BEGIN may be a name, and then a ';' ends the body where this guard
-    // would not see it end.
-    if ((word || t.kind == Kind::Identifier) &&
-        oneOf(t.text.toUpper(), {"SQL_MODE", "NAMES", "CHARACTER_SET_CLIENT", "CHARACTER_SET_CONNECTION"}))
-        failed_ = true;
-    if (word) {
-        const bool readVariable = previousAt2_;
-        if (!readVariable && isForbiddenInBody(upper, previousWord_)) failed_ = true;
-        if (engineNext_ && !isSafeEngine(upper)) failed_ = true;
-        engineNext_ = false;
-        if (object_ == Object::Table && upper == "ENGINE") engineNext_ = true;
-        if (upper == "BEGIN") pendingBegin_ = true;
-        if (upper == "CASE") ++blocks_;
-        if (upper == "END") pendingEnd_ = true;
+void StatementGuard::bodyWord(const QByteArray& upper) {
+    const bool readVariable = previousAt2_;
+    if (!readVariable && isForbiddenInBody(upper, previousWord_)) failed_ = true;
+    if (engineNext_ && !isSafeEngine(upper)) failed_ = true;
+    engineNext_ = false;
+    if (object_ == Object::Table && upper == "ENGINE") engineNext_ = true;
+    if (upper == "BEGIN") pendingBegin_ = true;
+    if (upper == "CASE") ++blocks_;
+    if (upper == "END") pendingEnd_ = true;
 
-        if (startsTablePosition(upper) || (object_ == Object::Trigger && upper == "ON" && !triggerOnSeen_)) {
-            if (upper == "ON") triggerOnSeen_ = true;
-            tablePosition_ = true;
-            tableListDepth_ = depth_;
-        } else if (endsTableList(upper)) {
-            tablePosition_ = false;
-            tableListDepth_ = -1;
-        } else if (nameParts_ == 1 && !nameAfterDot_) {
-            // a name (or an alias) in a table position takes it
-            if (tablePosition_ && nameInTablePosition_) tablePosition_ = false;
-        }
-        previousWord2_ = previousWord_;
-        previousWord_ = upper;
-    } else if (t.kind == Kind::Identifier) {
-        if (engineNext_) failed_ = true;
-        engineNext_ = false;
-        if (tablePosition_ && nameInTablePosition_ && nameParts_ == 1) tablePosition_ = false;
-    } else if (t.kind == Kind::Punct) {
-        const char c = t.text.isEmpty() ? 0 : t.text[0];
-        if (c == '=' && engineNext_) return;
-        if (c == '(') {
-            ++depth_;
-            // "FROM (a JOIN b ...)": the list goes on inside the parentheses.
-            if (tablePosition_) tableListDepth_ = depth_;
-        } else if (c == ')') {
-            --depth_;
-            if (depth_ < 0) failed_ = true;
-            if (tableListDepth_ > depth_) {
-                tableListDepth_ = -1;
-                tablePosition_ = false;
-            }
-        } else if (c == ',' && tableListDepth_ == depth_) {
-            tablePosition_ = true;
-        } else if (c == ';') {
-            // Inside BEGIN ... END a ';' ends a statement of the body; elsewhere the server
-            // would run what follows as a statement of its own.
-            if (blocks_ <= 0 || depth_ != 0 || object_ == Object::Table || object_ == Object::View)
-                failed_ = true;
-            tablePosition_ = false;
-            tableListDepth_ = -1;
-        } else if (c != '.' && c != '@') {
-            if (tablePosition_ && nameParts_ == 0) tablePosition_ = false;
-        }
-        if (c != '@') engineNext_ = engineNext_ && c == '=';
-    } else {
-        engineNext_ = false;
+    if (startsTablePosition(upper) || (object_ == Object::Trigger && upper == "ON" && !triggerOnSeen_)) {
+        if (upper == "ON") triggerOnSeen_ = true;
+        tablePosition_ = true;
+        tableListDepth_ = depth_;
+    } else if (endsTableList(upper)) {
+        tablePosition_ = false;
+        tableListDepth_ = -1;
+    } else if (nameParts_ == 1 && !nameAfterDot_) {
+        // a name (or an alias) in a table position takes it
+        if (tablePosition_ && nameInTablePosition_) tablePosition_ = false;
     }
-    previousAt2_ = previousAt_ && isPunct(t, '@');
-    previousAt_ = isPunct(t, '@');
+    previousWord2_ = previousWord_;
+    previousWord_ = upper;
+}
+
+void StatementGuard::bodyPunct(char c) {
+    if (c == '(') {
+        ++depth_;
+        // "FROM (a JOIN b ...)": the list goes on inside the parentheses.
+        if (tablePosition_) tableListDepth_ = depth_;
+    } else if (c == ')') {
+        --depth_;
+        if (depth_ < 0) failed_ = true;
+        if (tableListDepth_ > depth_) {
+            tableListDepth_ = -1;
+            tablePosition_ = false;
+        }
+    } else if (c == ',' && tableListDepth_ == depth_) {
+        tablePosition_ = true;
+    } else if (c == ';') {
+        // Inside BEGIN ... END a ';' ends a statement of the body; elsewhere the server
+        // would run what follows as a statement of its own.
+        if (blocks_ <= 0 || depth_ != 0 || object_ == Object::Table || object_ == Object::View)
+            failed_ = true;
+        tablePosition_ = false;
+        tableListDepth_ = -1;
+    } else if (c != '.' && c != '@') {
+        if (tablePosition_ && nameParts_ == 0) tablePosition_ = false;
+    }
+    if (c != '@') engineNext_ = engineNext_ && c == '=';
 }
 
 bool StatementGuard::checkShort() const {
@@ -653,81 +774,18 @@ bool StatementGuard::checkSet() const {
     const std::vector<SqlToken>& h = head_;
     const std::size_t n = h.size();
     std::size_t i = 1;
-    auto at = [&](std::size_t k) { return k < n; };
-    // @@[SESSION.|LOCAL.]name: a session variable read.
-    auto sessionRead = [&](std::size_t k) -> std::size_t {
-        if (!at(k + 2) || !isPunct(h[k], '@') || !isPunct(h[k + 1], '@')) return 0;
-        k += 2;
-        if (at(k + 2) && (isWord(h[k], "SESSION") || isWord(h[k], "LOCAL")) && isPunct(h[k + 1], '.')) k += 2;
-        if (!at(k) || h[k].kind != Kind::Word || isWord(h[k], "GLOBAL")) return 0;
-        return k + 1;
-    };
-    auto userVariable = [&](std::size_t k) -> std::size_t {
-        if (!at(k + 1) || !isPunct(h[k], '@') || isPunct(h[k + 1], '@')) return 0;
-        const Kind kind = h[k + 1].kind;
-        if (kind != Kind::Word && kind != Kind::Identifier && kind != Kind::String && kind != Kind::Number)
-            return 0;
-        return k + 2;
-    };
     while (i < n) {
         std::size_t next = 0;
         if (isWord(h[i], "NAMES")) {
-            // NAMES charset [COLLATE collation]
-            if (!at(i + 1) || !(h[i + 1].kind == Kind::Word || h[i + 1].kind == Kind::String) ||
-                !isSafeCharset(h[i + 1].text))
-                return false;
-            next = i + 2;
-            if (at(next) && isWord(h[next], "COLLATE")) {
-                if (!at(next + 1) || !(h[next + 1].kind == Kind::Word || h[next + 1].kind == Kind::String))
-                    return false;
-                next += 2;
-            }
-        } else if (const std::size_t v = userVariable(i); v != 0) {
+            next = setNames(h, i);
+        } else if (const std::size_t v = userVariable(h, i); v != 0) {
             // @name = @@variable
-            if (!at(v) || !isPunct(h[v], '=')) return false;
-            next = sessionRead(v + 1);
-            if (next == 0) return false;
+            if (v >= n || !isPunct(h[v], '=')) return false;
+            next = sessionRead(h, v + 1);
         } else {
-            // [@@][SESSION.|LOCAL.]variable or [SESSION|LOCAL] variable, then = value
-            std::size_t k = i;
-            if (at(k + 1) && isPunct(h[k], '@') && isPunct(h[k + 1], '@')) {
-                k += 2;
-                if (at(k + 2) && (isWord(h[k], "SESSION") || isWord(h[k], "LOCAL")) && isPunct(h[k + 1], '.'))
-                    k += 2;
-            } else if (at(k + 1) && (isWord(h[k], "SESSION") || isWord(h[k], "LOCAL")) &&
-                       h[k + 1].kind == Kind::Word) {
-                ++k;
-            }
-            if (!at(k + 2) || h[k].kind != Kind::Word || !isPunct(h[k + 1], '=')) return false;
-            const QByteArray variable = h[k].text.toLower();
-            std::size_t valueAt = k + 2;
-            const SqlToken& value = h[valueAt];
-            std::size_t after = userVariable(valueAt);
-            const bool fromVariable = after != 0;
-            if (!fromVariable) after = valueAt + 1;
-            if (variable == "character_set_client" || variable == "character_set_connection") {
-                if (!fromVariable &&
-                    !((value.kind == Kind::Word || value.kind == Kind::String) && isSafeCharset(value.text)))
-                    return false;
-            } else if (variable == "character_set_results" || variable == "collation_connection") {
-                if (!fromVariable && value.kind != Kind::Word && value.kind != Kind::String) return false;
-            } else if (variable == "time_zone") {
-                if (!fromVariable && value.kind != Kind::String && !isWord(value, "SYSTEM") &&
-                    !isWord(value, "DEFAULT"))
-                    return false;
-            } else if (variable == "sql_mode") {
-                if (!fromVariable && !(value.kind == Kind::String && isSafeSqlMode(value))) return false;
-            } else if (oneOf(variable, {"unique_checks", "foreign_key_checks", "sql_notes", "note_verbosity",
-                                        "autocommit", "check_constraint_checks", "sql_quote_show_create",
-                                        "sql_log_bin"})) {
-                if (!fromVariable && value.kind != Kind::Number && !isWord(value, "ON") &&
-                    !isWord(value, "OFF") && !isWord(value, "DEFAULT"))
-                    return false;
-            } else {
-                return false;
-            }
-            next = after;
+            next = setSessionVariable(h, i);
         }
+        if (next == 0) return false;
         if (next == n) return true;
         if (!isPunct(h[next], ',')) return false;
         i = next + 1;

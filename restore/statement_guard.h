@@ -70,8 +70,15 @@ private:
 
     void statementToken(const SqlToken& t);
     void insertToken(const SqlToken& t);
+    void insertHeadToken(const SqlToken& t, const QByteArray& upper);
     void createHeadToken(const SqlToken& t);
+    static Object createdObject(const SqlToken& t);
+    void noteCreated(Object kind, const QString& name);
     void bodyToken(const SqlToken& t);
+    void trackName(const SqlToken& t);
+    void trackBlocks(bool word, const QByteArray& upper);
+    void bodyWord(const QByteArray& upper);
+    void bodyPunct(char c);
     void finishName(const SqlToken* next);
     bool checkShort() const;
     bool checkSet() const;
