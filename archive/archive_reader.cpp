@@ -19,7 +19,7 @@ using namespace zip;
 namespace {
 
 // Compressed bytes read per step, and inflated bytes handed out per step.
-constexpr std::size_t kChunk = 256 * 1024;
+constexpr std::size_t kChunk = std::size_t{256} * 1024;
 
 std::uint16_t le16(const unsigned char* p) {
     return std::uint16_t(p[0] | (p[1] << 8));
@@ -53,6 +53,14 @@ void ArchiveReader::readExactly(void* buffer, std::size_t size, std::uint64_t of
 }
 
 void ArchiveReader::findEntry() {
+    std::uint64_t localOffset = readCentralHeader(findDirectory());
+    if ((entry_.flags & kFlagEncrypted) != 0) failDamaged(QStringLiteral("a entrada está criptografada"));
+    if (entry_.method != kMethodStored && entry_.method != kMethodDeflate)
+        failDamaged(QStringLiteral("método de compactação %1 não suportado").arg(entry_.method));
+    readLocalHeader(localOffset);
+}
+
+std::uint64_t ArchiveReader::findDirectory() const {
     // The end record is the last thing in the file, followed only by a comment of up to 64 KiB.
     const std::size_t tailSize =
         std::size_t(std::min<std::uint64_t>(fileSize_, kEndRecordSize + kMaxComment));
@@ -68,20 +76,26 @@ void ArchiveReader::findEntry() {
     const unsigned char* record = &tail[end];
     std::uint64_t entries = le16(record + kEndEntries);
     std::uint64_t directoryOffset = le32(record + kEndDirectoryOffset);
-    if (entries == kFull16 || directoryOffset == kFull32) {
-        const std::uint64_t endOffset = tailOffset + end;
-        if (endOffset < kZip64LocatorSize) failDamaged(QStringLiteral("registro ZIP64 ausente"));
-        unsigned char locator[kZip64LocatorSize];
-        readExactly(locator, sizeof locator, endOffset - kZip64LocatorSize);
-        if (le32(locator) != kZip64Locator) failDamaged(QStringLiteral("registro ZIP64 ausente"));
-        unsigned char zip64[kZip64EndRecordSize];
-        readExactly(zip64, sizeof zip64, le64(locator + kZip64LocatorEndOffset));
-        if (le32(zip64) != kZip64EndRecord) failDamaged(QStringLiteral("registro ZIP64 ausente"));
-        entries = le64(zip64 + kZip64EndEntries);
-        directoryOffset = le64(zip64 + kZip64EndDirectoryOffset);
-    }
+    if (entries == kFull16 || directoryOffset == kFull32)
+        readZip64End(tailOffset + end, entries, directoryOffset);
     if (entries != 1) failDamaged(QStringLiteral("%1 entradas onde se espera uma").arg(entries));
+    return directoryOffset;
+}
 
+void ArchiveReader::readZip64End(std::uint64_t endOffset, std::uint64_t& entries,
+                                 std::uint64_t& directoryOffset) const {
+    if (endOffset < kZip64LocatorSize) failDamaged(QStringLiteral("registro ZIP64 ausente"));
+    unsigned char locator[kZip64LocatorSize];
+    readExactly(locator, sizeof locator, endOffset - kZip64LocatorSize);
+    if (le32(locator) != kZip64Locator) failDamaged(QStringLiteral("registro ZIP64 ausente"));
+    unsigned char zip64[kZip64EndRecordSize];
+    readExactly(zip64, sizeof zip64, le64(locator + kZip64LocatorEndOffset));
+    if (le32(zip64) != kZip64EndRecord) failDamaged(QStringLiteral("registro ZIP64 ausente"));
+    entries = le64(zip64 + kZip64EndEntries);
+    directoryOffset = le64(zip64 + kZip64EndDirectoryOffset);
+}
+
+std::uint64_t ArchiveReader::readCentralHeader(std::uint64_t directoryOffset) {
     unsigned char central[kCentralHeaderSize];
     readExactly(central, sizeof central, directoryOffset);
     if (le32(central) != kCentralHeader) failDamaged(QStringLiteral("diretório central inválido"));
@@ -100,9 +114,14 @@ void ArchiveReader::findEntry() {
     const auto* name = reinterpret_cast<const char*>(variable.data());
     entry_.name = (entry_.flags & kFlagUtf8Name) != 0 ? QString::fromUtf8(name, qsizetype(nameLength))
                                                       : QString::fromLatin1(name, qsizetype(nameLength));
+    readExtraFields(variable, nameLength, localOffset);
+    return localOffset;
+}
 
+void ArchiveReader::readExtraFields(const std::vector<unsigned char>& variable, std::size_t at,
+                                    std::uint64_t& localOffset) {
     // The ZIP64 extra field holds, in this order, the sizes and offset whose 32-bit fields are full.
-    for (std::size_t at = nameLength; at + kExtraHeaderSize <= variable.size();) {
+    while (at + kExtraHeaderSize <= variable.size()) {
         const std::uint16_t id = le16(&variable[at]);
         const std::size_t length = le16(&variable[at + 2]);
         const std::size_t dataEnd = at + kExtraHeaderSize + length;
@@ -118,11 +137,9 @@ void ArchiveReader::findEntry() {
         }
         at = dataEnd;
     }
+}
 
-    if ((entry_.flags & kFlagEncrypted) != 0) failDamaged(QStringLiteral("a entrada está criptografada"));
-    if (entry_.method != kMethodStored && entry_.method != kMethodDeflate)
-        failDamaged(QStringLiteral("método de compactação %1 não suportado").arg(entry_.method));
-
+void ArchiveReader::readLocalHeader(std::uint64_t localOffset) {
     unsigned char local[kLocalHeaderSize];
     readExactly(local, sizeof local, localOffset);
     if (le32(local) != kLocalHeader) failDamaged(QStringLiteral("cabeçalho local inválido"));

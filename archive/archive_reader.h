@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include <QString>
 
@@ -53,7 +54,22 @@ public:
 private:
     [[noreturn]] void failDamaged(const QString& why) const;
     void readExactly(void* buffer, std::size_t size, std::uint64_t offset) const;
+    // Finds the one entry through the central directory and checks that it can be read.
     void findEntry();
+    // Where the central directory starts, from the end record (or the ZIP64 records it points
+    // to); the archive must hold exactly one entry.
+    std::uint64_t findDirectory() const;
+    // Replaces the end record's count and offset with those of the ZIP64 end record, found
+    // through the locator right before the end record at endOffset.
+    void readZip64End(std::uint64_t endOffset, std::uint64_t& entries, std::uint64_t& directoryOffset) const;
+    // Reads the entry's central directory header into entry_; returns its local header's offset.
+    std::uint64_t readCentralHeader(std::uint64_t directoryOffset);
+    // Reads the extra fields that start at `at` in the header's variable part, taking the full
+    // sizes and local header offset from the ZIP64 one.
+    void readExtraFields(const std::vector<unsigned char>& variable, std::size_t at,
+                         std::uint64_t& localOffset);
+    // Finds where the entry's data starts, after its local header, and checks that it fits the file.
+    void readLocalHeader(std::uint64_t localOffset);
 
     QString path_;
     UniqueFd fd_;

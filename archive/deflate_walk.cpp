@@ -126,71 +126,105 @@ bool skipSymbols(Bits& bits, const Code& literals, const Code& distances) {
         bits.drop(kDistanceExtra[distance]);
     }
 }
+
+// Skips a stored block: its length, the length's complement, then that many bytes as they are.
+bool skipStoredBlock(Bits& bits) {
+    bits.align();
+    bits.fill();
+    const std::uint32_t len = bits.take(16);
+    const std::uint32_t nlen = bits.take(16);
+    if ((len ^ 0xFFFF) != nlen) return false;
+    bits.skipBytes(len);
+    return true;
+}
+
+// The codes a block is decoded with, and room for the code lengths that describe them; one set
+// serves every block of a stream.
+struct BlockCodes {
+    Code literals;
+    Code distances;
+    Code lengthsCode;
+    std::uint8_t lengths[320];
+};
+
+// Skips a block in the fixed code.
+bool skipFixedBlock(Bits& bits, BlockCodes& codes) {
+    // The fixed code: literals 0-143 take 8 bits, 144-255 9, 256-279 7, 280-287 8.
+    std::uint8_t* lengths = codes.lengths;
+    unsigned s = 0;
+    for (; s < 144; ++s) lengths[s] = 8;
+    for (; s < 256; ++s) lengths[s] = 9;
+    for (; s < 280; ++s) lengths[s] = 7;
+    for (; s < 288; ++s) lengths[s] = 8;
+    codes.literals.build(lengths, 288);
+    for (s = 0; s < 30; ++s) lengths[s] = 5;
+    codes.distances.build(lengths, 30);
+    return skipSymbols(bits, codes.literals, codes.distances);
+}
+
+// Decodes a dynamic block's `count` literal and distance code lengths into codes.lengths, with
+// the code-length code already built; false for a repeat with nothing before it or past count.
+bool readCodeLengths(Bits& bits, BlockCodes& codes, unsigned count) {
+    std::uint8_t* lengths = codes.lengths;
+    for (unsigned i = 0; i < count;) {
+        bits.fill();
+        const int symbol = codes.lengthsCode.decode(bits);
+        if (symbol < 0) return false;
+        if (symbol < 16) {
+            lengths[i++] = std::uint8_t(symbol);
+            continue;
+        }
+        unsigned repeat;
+        std::uint8_t value = 0;
+        if (symbol == 16) {
+            if (i == 0) return false;
+            value = lengths[i - 1];
+            repeat = 3 + bits.take(2);
+        } else if (symbol == 17)
+            repeat = 3 + bits.take(3);
+        else
+            repeat = 11 + bits.take(7);
+        if (i + repeat > count) return false;
+        while (repeat--) lengths[i++] = value;
+    }
+    return true;
+}
+
+// Skips a block whose codes are described at its start.
+bool skipDynamicBlock(Bits& bits, BlockCodes& codes) {
+    const unsigned nlit = bits.take(5) + 257;
+    const unsigned ndist = bits.take(5) + 1;
+    const unsigned ncode = bits.take(4) + 4;
+    std::uint8_t codeLengths[19] = {};
+    bits.fill();
+    for (unsigned i = 0; i < ncode; ++i) codeLengths[kLengthOrder[i]] = std::uint8_t(bits.take(3));
+    if (!codes.lengthsCode.build(codeLengths, 19)) return false;
+    if (!readCodeLengths(bits, codes, nlit + ndist)) return false;
+    if (codes.lengths[256] == 0) return false;
+    if (!codes.literals.build(codes.lengths, nlit) || !codes.distances.build(codes.lengths + nlit, ndist))
+        return false;
+    return skipSymbols(bits, codes.literals, codes.distances);
+}
+
 }  // namespace
 
 bool walkDeflateBlocks(const unsigned char* data, std::size_t size, FinalBlockPosition& found) {
     Bits bits(data, size);
-    Code literals, distances, lengthsCode;
-    std::uint8_t lengths[320];
+    BlockCodes codes;
     for (;;) {
         bits.fill();
         found.headerBit = bits.position();
         const bool final = bits.take(1) != 0;
         const unsigned type = bits.take(2);
+        bool skipped = false;
         if (type == 0) {
-            bits.align();
-            bits.fill();
-            const std::uint32_t len = bits.take(16);
-            const std::uint32_t nlen = bits.take(16);
-            if ((len ^ 0xFFFF) != nlen) return false;
-            bits.skipBytes(len);
+            skipped = skipStoredBlock(bits);
         } else if (type == 1) {
-            // The fixed code: literals 0-143 take 8 bits, 144-255 9, 256-279 7, 280-287 8.
-            unsigned s = 0;
-            for (; s < 144; ++s) lengths[s] = 8;
-            for (; s < 256; ++s) lengths[s] = 9;
-            for (; s < 280; ++s) lengths[s] = 7;
-            for (; s < 288; ++s) lengths[s] = 8;
-            literals.build(lengths, 288);
-            for (s = 0; s < 30; ++s) lengths[s] = 5;
-            distances.build(lengths, 30);
-            if (!skipSymbols(bits, literals, distances)) return false;
+            skipped = skipFixedBlock(bits, codes);
         } else if (type == 2) {
-            const unsigned nlit = bits.take(5) + 257;
-            const unsigned ndist = bits.take(5) + 1;
-            const unsigned ncode = bits.take(4) + 4;
-            std::uint8_t codeLengths[19] = {};
-            bits.fill();
-            for (unsigned i = 0; i < ncode; ++i) codeLengths[kLengthOrder[i]] = std::uint8_t(bits.take(3));
-            if (!lengthsCode.build(codeLengths, 19)) return false;
-            for (unsigned i = 0; i < nlit + ndist;) {
-                bits.fill();
-                const int symbol = lengthsCode.decode(bits);
-                if (symbol < 0) return false;
-                if (symbol < 16) {
-                    lengths[i++] = std::uint8_t(symbol);
-                    continue;
-                }
-                unsigned repeat;
-                std::uint8_t value = 0;
-                if (symbol == 16) {
-                    if (i == 0) return false;
-                    value = lengths[i - 1];
-                    repeat = 3 + bits.take(2);
-                } else if (symbol == 17)
-                    repeat = 3 + bits.take(3);
-                else
-                    repeat = 11 + bits.take(7);
-                if (i + repeat > nlit + ndist) return false;
-                while (repeat--) lengths[i++] = value;
-            }
-            if (lengths[256] == 0) return false;
-            if (!literals.build(lengths, nlit) || !distances.build(lengths + nlit, ndist)) return false;
-            if (!skipSymbols(bits, literals, distances)) return false;
-        } else {
-            return false;
+            skipped = skipDynamicBlock(bits, codes);
         }
-        if (bits.overrun()) return false;
+        if (!skipped || bits.overrun()) return false;
         if (final) {
             found.endBit = bits.position();
             return true;

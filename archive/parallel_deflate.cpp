@@ -124,10 +124,118 @@ private:
     std::vector<std::thread> threads_;
 };
 
-}  // namespace
+// One call of deflateInPieces: the pieces read and not yet written, who compresses them, and
+// what the source held so far. Only the calling thread uses it.
+class PieceStream {
+public:
+    PieceStream(const DeflateRead& read, const DeflateWrite& write, const DeflateProgress& progress,
+                const DeflateSeams& seams)
+        : read_(read), write_(write), progress_(progress), seams_(seams) {}
 
-namespace {
+    // Starts `threads` workers (more than one), or, when the system refuses them, tells
+    // onSingleThread why and compresses in the calling thread; 1 compresses there from the start.
+    void start(int threads, const SingleThreadNotice& onSingleThread) {
+        if (threads > 1) {
+            // A process short of threads or address space (a ulimit, a container's limit) still
+            // gets its archive, on the calling thread.
+            try {
+                workers_ = std::make_unique<Workers>(threads, seams_.startThread);
+            } catch (const std::system_error& e) {
+                if (onSingleThread) onSingleThread(messageOf(e));
+            } catch (const std::bad_alloc& e) {
+                if (onSingleThread) onSingleThread(messageOf(e));
+            }
+        }
+        if (!workers_) inlineCompressor_ = std::make_unique<PieceCompressor>();
+        // Two pieces per thread in flight keep every worker busy while the oldest is written, within
+        // the bound on memory; the buffers are reused, so memory stays flat whatever the source's size.
+        inFlight_ = workers_ ? std::min(std::size_t(threads) * 2, kMaxPiecesInFlight) : 1;
+    }
+
+    // Reads, compresses and writes the whole source, in order.
+    DeflateTotals run() {
+        // A piece is known to be the last (and keeps its final block) only once the next read
+        // finds the end, so one read piece waits; an empty source is one empty last piece.
+        pending_ = take();
+        readPiece(*pending_);
+        for (;;) {
+            readAhead();
+            if (queued_.empty()) break;
+            writeOldest();
+        }
+        return totals_;
+    }
+
+private:
+    std::unique_ptr<Piece> take() {
+        if (spare_.empty()) return std::make_unique<Piece>();
+        std::unique_ptr<Piece> piece = std::move(spare_.back());
+        spare_.pop_back();
+        return piece;
+    }
+
+    void readPiece(Piece& piece) {
+        piece.size = read_(piece.in.data(), piece.in.size());
+        piece.done = false;
+        totals_.size += piece.size;
+        if (progress_) progress_(totals_.size);
+    }
+
+    void dispatch(std::unique_ptr<Piece> piece, bool last) {
+        piece->index = nextIndex_++;
+        piece->last = last;
+        if (workers_) {
+            workers_->submit(piece.get());
+        } else {
+            compressPiece(*inlineCompressor_, *piece);
+            piece->done = true;
+        }
+        queued_.push_back(std::move(piece));
+    }
+
+    // Reads and hands out pieces until as many as allowed are in flight or the source ends.
+    void readAhead() {
+        while (pending_ && queued_.size() < inFlight_) {
+            std::unique_ptr<Piece> next = take();
+            readPiece(*next);
+            if (next->size == 0) {
+                dispatch(std::move(pending_), true);
+                spare_.push_back(std::move(next));
+            } else {
+                dispatch(std::move(pending_), false);
+                pending_ = std::move(next);
+            }
+        }
+    }
+
+    // Waits for the oldest piece in flight, writes it and keeps its buffers for a later piece.
+    void writeOldest() {
+        Piece& oldest = *queued_.front();
+        if (workers_) workers_->wait(oldest);
+        if (seams_.pieceFilter) seams_.pieceFilter(oldest.index, oldest.last, oldest.out);
+        write_(oldest.out.data(), oldest.out.size());
+        totals_.crc = std::uint32_t(crc32_combine(totals_.crc, oldest.crc, z_off_t(oldest.size)));
+        spare_.push_back(std::move(queued_.front()));
+        queued_.pop_front();
+    }
+
+    const DeflateRead& read_;
+    const DeflateWrite& write_;
+    const DeflateProgress& progress_;
+    const DeflateSeams& seams_;
+    std::vector<std::unique_ptr<Piece>> spare_;
+    std::deque<std::unique_ptr<Piece>> queued_;
+    std::unique_ptr<Piece> pending_;
+    // Declared after the pieces: on every way out the workers end before the pieces go.
+    std::unique_ptr<PieceCompressor> inlineCompressor_;
+    std::unique_ptr<Workers> workers_;
+    std::size_t inFlight_ = 1;
+    DeflateTotals totals_;
+    std::uint64_t nextIndex_ = 0;
+};
+
 constexpr unsigned kMaxDefaultThreads = 8;
+
 }  // namespace
 
 int deflateThreads() {
@@ -140,81 +248,9 @@ int deflateThreads() {
 DeflateTotals deflateInPieces(const DeflateRead& read, const DeflateWrite& write, int threads,
                               const DeflateProgress& progress, const SingleThreadNotice& onSingleThread,
                               const DeflateSeams& seams) {
-    threads = std::clamp(threads, 1, int(kMaxPiecesInFlight));
-    std::vector<std::unique_ptr<Piece>> spare;
-    std::deque<std::unique_ptr<Piece>> queued;
-    std::unique_ptr<Piece> pending;
-    // Declared after the pieces: on every way out the workers end before the pieces go.
-    std::unique_ptr<PieceCompressor> inlineCompressor;
-    std::unique_ptr<Workers> workers;
-    if (threads > 1) {
-        // A process short of threads or address space (a ulimit, a container's limit) still
-        // gets its archive, on the calling thread.
-        try {
-            workers = std::make_unique<Workers>(threads, seams.startThread);
-        } catch (const std::system_error& e) {
-            if (onSingleThread) onSingleThread(messageOf(e));
-        } catch (const std::bad_alloc& e) {
-            if (onSingleThread) onSingleThread(messageOf(e));
-        }
-    }
-    if (!workers) inlineCompressor = std::make_unique<PieceCompressor>();
-    // Two pieces per thread in flight keep every worker busy while the oldest is written, within
-    // the bound on memory; the buffers are reused, so memory stays flat whatever the source's size.
-    const std::size_t inFlight = workers ? std::min(std::size_t(threads) * 2, kMaxPiecesInFlight) : 1;
-
-    DeflateTotals totals;
-    std::uint64_t nextIndex = 0;
-    auto take = [&] {
-        if (spare.empty()) return std::make_unique<Piece>();
-        std::unique_ptr<Piece> piece = std::move(spare.back());
-        spare.pop_back();
-        return piece;
-    };
-    auto readPiece = [&](Piece& piece) {
-        piece.size = read(piece.in.data(), piece.in.size());
-        piece.done = false;
-        totals.size += piece.size;
-        if (progress) progress(totals.size);
-    };
-    auto dispatch = [&](std::unique_ptr<Piece> piece, bool last) {
-        piece->index = nextIndex++;
-        piece->last = last;
-        if (workers) {
-            workers->submit(piece.get());
-        } else {
-            compressPiece(*inlineCompressor, *piece);
-            piece->done = true;
-        }
-        queued.push_back(std::move(piece));
-    };
-
-    // A piece is known to be the last (and keeps its final block) only once the next read
-    // finds the end, so one read piece waits; an empty source is one empty last piece.
-    pending = take();
-    readPiece(*pending);
-    for (;;) {
-        while (pending && queued.size() < inFlight) {
-            std::unique_ptr<Piece> next = take();
-            readPiece(*next);
-            if (next->size == 0) {
-                dispatch(std::move(pending), true);
-                spare.push_back(std::move(next));
-            } else {
-                dispatch(std::move(pending), false);
-                pending = std::move(next);
-            }
-        }
-        if (queued.empty()) break;
-        Piece& oldest = *queued.front();
-        if (workers) workers->wait(oldest);
-        if (seams.pieceFilter) seams.pieceFilter(oldest.index, oldest.last, oldest.out);
-        write(oldest.out.data(), oldest.out.size());
-        totals.crc = std::uint32_t(crc32_combine(totals.crc, oldest.crc, z_off_t(oldest.size)));
-        spare.push_back(std::move(queued.front()));
-        queued.pop_front();
-    }
-    return totals;
+    PieceStream stream(read, write, progress, seams);
+    stream.start(std::clamp(threads, 1, int(kMaxPiecesInFlight)), onSingleThread);
+    return stream.run();
 }
 
 }  // namespace tervalo

@@ -12,7 +12,7 @@ namespace tervalo {
 
 // Size of a piece of the source: large enough that cutting costs little in compression, small
 // enough that the pieces in flight keep memory flat.
-constexpr std::size_t kDeflatePieceSize = 1024 * 1024;
+constexpr std::size_t kDeflatePieceSize = std::size_t{1024} * 1024;
 
 // Reads up to size bytes into buffer, fewer only at the end of the source; throws on an error.
 using DeflateRead = std::function<std::size_t(unsigned char* buffer, std::size_t size)>;

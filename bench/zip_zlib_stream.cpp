@@ -19,7 +19,7 @@ namespace tervalo {
 namespace {
 
 // Read size per step: memory stays flat whatever the size of the file.
-constexpr std::size_t kBlockSize = 1024 * 1024;
+constexpr std::size_t kBlockSize = std::size_t{1024} * 1024;
 
 void zipOneStream(const QString& source, const QString& archivePath) {
     UniqueFd input = openForReading(source);

@@ -66,7 +66,8 @@ TEST(DeflateWalk, FindsTheFinalBlockWhereZlibDoes) {
     std::mt19937 random(5);
     Bytes text;
     const std::string line = "INSERT INTO `clientes` VALUES (1,'João Conceição','São Paulo');\n";
-    while (text.size() < 300000) text.insert(text.end(), line.begin(), line.end() - (random() % 20));
+    while (text.size() < 300000)
+        text.insert(text.end(), line.begin(), line.end() - std::ptrdiff_t(random() % 20));
     Bytes noise(200000);
     for (auto& b : noise) b = static_cast<unsigned char>(random());
     struct Row {
