@@ -96,12 +96,30 @@ TForm_backup::TForm_backup(FormController& controller, Presentation presentation
     setFont(tahoma(11));
     setFixedSize(kClientWidth, kClientHeight);
 
+    createTimer();
+    createPopupMenu();
+    // Controls in creation order: each lies above the ones before it.
+    createPictures();
+    createStatusArea();
+    createButtons();
+    createLists();
+
+    placeControls();
+    qApp->installEventFilter(this);
+    Timer1->start();
+}
+
+TForm_backup::~TForm_backup() = default;
+
+void TForm_backup::createTimer() {
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(500);
     connect(Timer1, &QTimer::timeout, this, [this] { dispatch([this] { Timer1Timer(); }); });
+}
 
-    // The context menu only carries the two hidden shortcuts; eventFilter() matches them.
+// The context menu only carries the two hidden shortcuts; eventFilter() matches them.
+void TForm_backup::createPopupMenu() {
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     Sair1 = PopupMenu1->addAction(QStringLiteral("Sair"));
@@ -121,8 +139,9 @@ TForm_backup::TForm_backup(FormController& controller, Presentation presentation
             }
         }
     });
+}
 
-    // Controls in creation order: each lies above the ones before it.
+void TForm_backup::createPictures() {
     imgFundo = new PictureBox(QPixmap(QStringLiteral(":/assets/background.png")),
                               PictureBox::Placement::TopLeft, this);
     imgFundo->setObjectName(QStringLiteral("imgFundo"));
@@ -132,7 +151,10 @@ TForm_backup::TForm_backup(FormController& controller, Presentation presentation
         new PictureBox(QPixmap(QStringLiteral(":/assets/logo.png")), PictureBox::Placement::Centred, this);
     imgLogo->setObjectName(QStringLiteral("imgLogo"));
     imgLogo->setGeometry(39, 70, 379, 61);
+}
 
+// The progress bar and the two lines of text around it.
+void TForm_backup::createStatusArea() {
     pbProgresso = new FloatProgressBar(this);
     pbProgresso->setObjectName(QStringLiteral("pbProgresso"));
     pbProgresso->setFont(segoeUi(11));
@@ -149,7 +171,10 @@ TForm_backup::TForm_backup(FormController& controller, Presentation presentation
     Label2->setFont(segoeUi(16, true));
     Label2->move(39, 246);
     Label2->adjustSize();
+}
 
+// The panel along the bottom with its two buttons; placeControls() sets where it lies.
+void TForm_backup::createButtons() {
     Panel1 = new QWidget(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
 
@@ -168,7 +193,10 @@ TForm_backup::TForm_backup(FormController& controller, Presentation presentation
     btnConfirmar->setGeometry(281, 3, 272, 42);
     connect(btnConfirmar, &QAbstractButton::clicked, this,
             [this] { dispatch([this] { btnConfirmarClick(); }); });
+}
 
+// The log list, hidden until Logs is pressed, and ListBox1, never shown, which holds the server file's lines.
+void TForm_backup::createLists() {
     lbLogs = new QListWidget(this);
     lbLogs->setObjectName(QStringLiteral("lbLogs"));
     lbLogs->setFont(segoeUi(13));
@@ -184,13 +212,7 @@ TForm_backup::TForm_backup(FormController& controller, Presentation presentation
     ListBox1->setFocusPolicy(Qt::NoFocus);
     ListBox1->setGeometry(439, 89, 42, 42);
     ListBox1->setVisible(false);
-
-    placeControls();
-    qApp->installEventFilter(this);
-    Timer1->start();
 }
-
-TForm_backup::~TForm_backup() = default;
 
 // --- what the run uses ---------------------------------------------------------------------------
 

@@ -86,6 +86,12 @@ private:
     QAction* shortcutFor(const QEvent* event) const;
     void requestProgramEnd();
     void quitWhenIdle();
+    void createTimer();
+    void createPopupMenu();
+    void createPictures();
+    void createStatusArea();
+    void createButtons();
+    void createLists();
     void placeControls();
     void setOuterHeight(int outerHeight);
     void centreInWorkArea();

@@ -110,6 +110,89 @@ bool makePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
     ::_exit(127);
 }
 
+// The argument vector execve wants, pointing into `storage`; an error text, or empty.
+QString argumentVector(const QStringList& arguments, std::vector<QByteArray>& storage,
+                       std::vector<char*>& argv) {
+    if (arguments.isEmpty() || arguments.first().isEmpty()) return systemErrorText(ENOENT);
+    // A NUL would silently cut an argument short and change what the program is asked to do.
+    for (const QString& argument : arguments) {
+        if (argument.contains(QChar(u'\0'))) return systemErrorText(EINVAL);
+        storage.push_back(argument.toLocal8Bit());
+    }
+    for (QByteArray& argument : storage) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    return {};
+}
+
+// The descriptors the child gets as its standard input, standard output and option file.
+struct ChildEnds {
+    UniqueFd in;
+    UniqueFd out;
+    UniqueFd option;
+};
+
+// The child's standard input: /dev/null, or a pipe whose write end goes to `parentEnd`. An error
+// text, or empty.
+QString openChildInput(const ChildOptions& options, UniqueFd& childIn, UniqueFd& parentEnd) {
+    if (options.input == ChildOptions::Input::Pipe) {
+        if (!makePipe(childIn, parentEnd)) return systemErrorText(errno);
+        return {};
+    }
+    childIn.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!childIn.valid()) return QStringLiteral("/dev/null: ") + systemErrorText(errno);
+    return {};
+}
+
+// The child's standard output: left unset when inherited, a new file, or a pipe whose read end
+// goes to `parentEnd`. An error text, or empty.
+QString openChildOutput(const ChildOptions& options, UniqueFd& childOut, UniqueFd& parentEnd) {
+    if (options.output == ChildOptions::Output::Pipe) {
+        if (!makePipe(parentEnd, childOut)) return systemErrorText(errno);
+    } else if (options.output == ChildOptions::Output::File) {
+        // A file left there, or a link planted in its place, is never written through.
+        const QString& file = options.outputFile;
+        if (file.isEmpty() || file.contains(QChar(u'\0')))
+            return file + QStringLiteral(": ") + systemErrorText(EINVAL);
+        childOut.reset(::open(QFile::encodeName(file).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!childOut.valid()) return file + QStringLiteral(": ") + systemErrorText(errno);
+    }
+    return {};
+}
+
+// A pipe already holding the option text, when there is one. An error text, or empty.
+QString openOptionFile(const ChildOptions& options, UniqueFd& childOption) {
+    if (!options.optionFile) return {};
+    if (std::size_t(options.optionFile->size()) > kOptionFileLimit) return systemErrorText(E2BIG);
+    UniqueFd writeEnd;
+    if (!makePipe(childOption, writeEnd)) return systemErrorText(errno);
+    if (!writeAll(writeEnd.get(), *options.optionFile)) return systemErrorText(errno);
+    return {};
+}
+
+// Forks the child, which sets itself up and execs `path`; the child's pid, or -1 with the
+// reason in `forkError`.
+pid_t forkChild(const ChildOptions& options, const ChildEnds& ends, int report, const char* path,
+                char* const* argv, int* forkError) {
+    long limit = ::sysconf(_SC_OPEN_MAX);
+    if (limit < 0 || limit > 65536) limit = 65536;
+    const pid_t parent = ::getpid();
+
+    // Every signal stays blocked across fork, so no handler of this process runs in the child
+    // before it has put the defaults back.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        becomeChild(parent, options.outlivesParent, options.ownProcessGroup, ends.in.get(), ends.out.get(),
+                    ends.option.get(), report, path, argv, int(limit));
+    }
+    *forkError = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return pid;
+}
+
 }  // namespace
 
 ChildProcess::~ChildProcess() {
@@ -127,67 +210,25 @@ bool ChildProcess::start(const QStringList& arguments, const ChildOptions& optio
     };
     if (result_.started || !result_.error.isEmpty()) return refuse(systemErrorText(EBUSY));
     try {
-        if (arguments.isEmpty() || arguments.first().isEmpty()) return refuse(systemErrorText(ENOENT));
-
-        // A NUL would silently cut an argument short and change what the program is asked to do.
         std::vector<QByteArray> storage;
-        for (const QString& argument : arguments) {
-            if (argument.contains(QChar(u'\0'))) return refuse(systemErrorText(EINVAL));
-            storage.push_back(argument.toLocal8Bit());
-        }
         std::vector<char*> argv;
-        for (QByteArray& argument : storage) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-
+        QString error = argumentVector(arguments, storage, argv);
+        if (!error.isEmpty()) return refuse(error);
         int lookup = 0;
         const QByteArray path = resolveProgram(storage.front(), &lookup);
         if (path.isEmpty()) return refuse(systemErrorText(lookup));
 
-        UniqueFd childIn, childOut, childOption;
-        if (options.input == ChildOptions::Input::Pipe) {
-            if (!makePipe(childIn, input_)) return refuse(systemErrorText(errno));
-        } else {
-            childIn.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-            if (!childIn.valid()) return refuse(QStringLiteral("/dev/null: ") + systemErrorText(errno));
-        }
-        if (options.output == ChildOptions::Output::Pipe) {
-            if (!makePipe(output_, childOut)) return refuse(systemErrorText(errno));
-        } else if (options.output == ChildOptions::Output::File) {
-            // A file left there, or a link planted in its place, is never written through.
-            const QString& file = options.outputFile;
-            if (file.isEmpty() || file.contains(QChar(u'\0')))
-                return refuse(file + QStringLiteral(": ") + systemErrorText(EINVAL));
-            childOut.reset(::open(QFile::encodeName(file).constData(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (!childOut.valid()) return refuse(file + QStringLiteral(": ") + systemErrorText(errno));
-        }
-        if (options.optionFile) {
-            if (std::size_t(options.optionFile->size()) > kOptionFileLimit)
-                return refuse(systemErrorText(E2BIG));
-            UniqueFd writeEnd;
-            if (!makePipe(childOption, writeEnd)) return refuse(systemErrorText(errno));
-            if (!writeAll(writeEnd.get(), *options.optionFile)) return refuse(systemErrorText(errno));
-        }
+        ChildEnds ends;
+        error = openChildInput(options, ends.in, input_);
+        if (error.isEmpty()) error = openChildOutput(options, ends.out, output_);
+        if (error.isEmpty()) error = openOptionFile(options, ends.option);
+        if (!error.isEmpty()) return refuse(error);
         UniqueFd reportRead, reportWrite;
         if (!makePipe(reportRead, reportWrite)) return refuse(systemErrorText(errno));
 
-        long limit = ::sysconf(_SC_OPEN_MAX);
-        if (limit < 0 || limit > 65536) limit = 65536;
-        const pid_t parent = ::getpid();
-
-        // Every signal stays blocked across fork, so no handler of this process runs in the child
-        // before it has put the defaults back.
-        sigset_t all, previous;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &previous);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            becomeChild(parent, options.outlivesParent, options.ownProcessGroup, childIn.get(),
-                        childOut.get(), childOption.get(), reportWrite.get(), path.constData(), argv.data(),
-                        int(limit));
-        }
-        const int forkError = errno;
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        int forkError = 0;
+        const pid_t pid =
+            forkChild(options, ends, reportWrite.get(), path.constData(), argv.data(), &forkError);
         if (pid < 0) return refuse(systemErrorText(forkError));
 
         pid_ = pid;
@@ -197,12 +238,12 @@ bool ChildProcess::start(const QStringList& arguments, const ChildOptions& optio
         result_.processId = pid;
         reportWrite.reset();
         // The report pipe closes at exec; anything read from it is why exec did not happen.
-        int error = 0;
-        if (readFull(reportRead.get(), &error, sizeof error) == ssize_t(sizeof error)) {
+        int execError = 0;
+        if (readFull(reportRead.get(), &execError, sizeof execError) == ssize_t(sizeof execError)) {
             wait();
             input_.reset();
             output_.reset();
-            return refuse(systemErrorText(error));
+            return refuse(systemErrorText(execError));
         }
         return true;
     } catch (const std::exception& e) {

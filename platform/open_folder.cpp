@@ -32,6 +32,57 @@ QString randomSuffix() {
     return suffix;
 }
 
+// What a failed openat of a name that fstatat just found says about it.
+SmallFile::Status statusOfOpenError(int error) {
+    switch (error) {
+        case ENOENT:
+            return SmallFile::Status::Missing;
+        case ELOOP:
+            return SmallFile::Status::Link;
+        case EACCES:
+        case EPERM:
+            return SmallFile::Status::NoAccess;
+        case ENXIO:
+            return SmallFile::Status::NotRegular;
+        default:
+            return SmallFile::Status::Failed;
+    }
+}
+
+// Reads the open file `fd` into `file` when it is a regular file of at most `limit` bytes.
+void readOpenedFile(int fd, qint64 limit, SmallFile& file) {
+    struct stat st {};
+    // Something else may have taken the name between the look and the open.
+    if (::fstat(fd, &st) != 0) {
+        file.error = errno;
+        return;
+    }
+    file.owner = st.st_uid;
+    if (!S_ISREG(st.st_mode)) {
+        file.status = SmallFile::Status::NotRegular;
+        return;
+    }
+    if (st.st_size > limit) {
+        file.status = SmallFile::Status::TooLarge;
+        return;
+    }
+    // One byte past the limit shows a file that grew after fstat.
+    file.bytes.resize(limit + 1);
+    const ssize_t n = readFull(fd, file.bytes.data(), std::size_t(limit + 1));
+    if (n < 0) {
+        file.error = errno;
+        file.bytes.clear();
+        return;
+    }
+    if (n > limit) {
+        file.bytes.clear();
+        file.status = SmallFile::Status::TooLarge;
+        return;
+    }
+    file.bytes.truncate(n);
+    file.status = SmallFile::Status::Read;
+}
+
 }  // namespace
 
 OpenFolder OpenFolder::open(const QString& path) {
@@ -100,54 +151,10 @@ SmallFile OpenFolder::readSmallFile(const QString& name, qint64 limit) const {
         ::openat(fd_.get(), bytes.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.valid()) {
         file.error = errno;
-        switch (file.error) {
-            case ENOENT:
-                file.status = SmallFile::Status::Missing;
-                break;
-            case ELOOP:
-                file.status = SmallFile::Status::Link;
-                break;
-            case EACCES:
-            case EPERM:
-                file.status = SmallFile::Status::NoAccess;
-                break;
-            case ENXIO:
-                file.status = SmallFile::Status::NotRegular;
-                break;
-            default:
-                file.status = SmallFile::Status::Failed;
-        }
+        file.status = statusOfOpenError(file.error);
         return file;
     }
-    // Something else may have taken the name between the look and the open.
-    if (::fstat(fd.get(), &st) != 0) {
-        file.error = errno;
-        return file;
-    }
-    file.owner = st.st_uid;
-    if (!S_ISREG(st.st_mode)) {
-        file.status = SmallFile::Status::NotRegular;
-        return file;
-    }
-    if (st.st_size > limit) {
-        file.status = SmallFile::Status::TooLarge;
-        return file;
-    }
-    // One byte past the limit shows a file that grew after fstat.
-    file.bytes.resize(limit + 1);
-    const ssize_t n = readFull(fd.get(), file.bytes.data(), std::size_t(limit + 1));
-    if (n < 0) {
-        file.error = errno;
-        file.bytes.clear();
-        return file;
-    }
-    if (n > limit) {
-        file.bytes.clear();
-        file.status = SmallFile::Status::TooLarge;
-        return file;
-    }
-    file.bytes.truncate(n);
-    file.status = SmallFile::Status::Read;
+    readOpenedFile(fd.get(), limit, file);
     return file;
 }
 

@@ -92,7 +92,7 @@ bool waitFor(ChildProcess& child, int seconds) {
 QStringList lastLines(const QString& path, int count) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {};
-    const qint64 tail = 16 * 1024;
+    const qint64 tail = qint64{16} * 1024;
     if (file.size() > tail) file.seek(file.size() - tail);
     QStringList lines;
     for (const QByteArray& line : file.readAll().split('\n')) {

@@ -116,13 +116,15 @@ void setOption(CURL* curl, CURLoption option, Value value) {
 }
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
-    static_cast<QByteArray*>(user)->append(data, static_cast<qsizetype>(size * count));
-    return size * count;
+    const size_t bytes = size * count;
+    static_cast<QByteArray*>(user)->append(data, static_cast<qsizetype>(bytes));
+    return bytes;
 }
 
 // Every answer starts with its status line; the reason text of the one read last stays.
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
-    const QByteArrayView line(data, static_cast<qsizetype>(size * count));
+    const size_t bytes = size * count;
+    const QByteArrayView line(data, static_cast<qsizetype>(bytes));
     if (line.startsWith("HTTP/")) {
         auto* reason = static_cast<QByteArray*>(user);
         reason->clear();
@@ -130,7 +132,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
         const qsizetype reasonStart = codeStart < 0 ? -1 : line.indexOf(' ', codeStart + 1);
         if (reasonStart > 0) *reason = line.sliced(reasonStart + 1).toByteArray().trimmed();
     }
-    return size * count;
+    return bytes;
 }
 
 // The charset parameter of a Content-Type value, without quotes; empty when there is none.
@@ -176,25 +178,115 @@ QString standardReason(long status) {
 // The redirects one ticket call follows at most.
 constexpr int kMaxRedirects = 10;
 
+// The request's headers, in a list that the returned pointer owns.
+CurlHeaders requestHeaders() {
+    curl_slist* list = nullptr;
+    for (const char* header : {"Accept: application/json, text/plain; q=0.9, text/html;q=0.8,",
+                               "Accept-Charset: utf-8, *;q=0.8", "Content-Type: application/json",
+                               // no 100-continue round trip: the document is small
+                               "Expect:"}) {
+        // The pointer returned on success heads the whole list, the earlier items included.
+        curl_slist* appended = curl_slist_append(list, header);
+        if (appended == nullptr) {
+            curl_slist_free_all(list);
+            throw Failure(curlMessage(CURLE_OUT_OF_MEMORY, nullptr));
+        }
+        list = appended;
+    }
+    return CurlHeaders(list, &curl_slist_free_all);
+}
+
+// Only HTTPS, with the peer and its name verified; `caFile` (null for the system's store) must
+// outlive the handle's transfers.
+void setSecurityOptions(CURL* h, const char* caFile) {
+    // A plain http address fails. Redirects are followed by post(), where their origin is checked
+    // before anything is sent to them.
+    setOption(h, CURLOPT_PROTOCOLS_STR, "https");
+    setOption(h, CURLOPT_FOLLOWLOCATION, 0L);
+    setOption(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    setOption(h, CURLOPT_SSLVERSION,
+              static_cast<long>(CURL_SSLVERSION_TLSv1_1) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
+    setOption(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    setOption(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (caFile != nullptr) {
+        // The configured CAs replace the system's store instead of adding to it.
+        setOption(h, CURLOPT_CAINFO, caFile);
+        setOption(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
+}
+
+// The POST itself; `headers` and `document` must outlive the handle's transfers.
+void setRequestOptions(CURL* h, curl_slist* headers, const QByteArray& document) {
+    setOption(h, CURLOPT_USERAGENT, "Tervalo");
+    setOption(h, CURLOPT_HTTPHEADER, headers);
+    setOption(h, CURLOPT_POST, 1L);
+    setOption(h, CURLOPT_POSTFIELDS, document.constData());
+    setOption(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(document.size()));
+}
+
+// Where the answer's body and reason text go, and who is asked whether to stop while it waits.
+void setAnswerOptions(CURL* h, Answer& answer, StopWatch& watch) {
+    setOption(h, CURLOPT_WRITEFUNCTION, &onBody);
+    setOption(h, CURLOPT_WRITEDATA, &answer.body);
+    setOption(h, CURLOPT_HEADERFUNCTION, &onHeader);
+    setOption(h, CURLOPT_HEADERDATA, &answer.reason);
+    setOption(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    setOption(h, CURLOPT_XFERINFODATA, &watch);
+    setOption(h, CURLOPT_NOPROGRESS, 0L);
+}
+
+// One transfer to the handle's current address within what is left until `deadline`; throws
+// Interrupted when asked to stop, Unreachable or Failure when the transport fails.
+void performOnce(CURL* h, std::chrono::steady_clock::time_point deadline, const StopWatch& watch,
+                 const char* errorBuffer, QByteArray& body) {
+    const StopRequested& stopRequested = *watch.stopRequested;
+    if (stopRequested) {
+        if (const int sig = stopRequested()) throw Interrupted{sig};
+    }
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    // libcurl reads a limit of 0 as none at all.
+    if (left.count() <= 0) throw Unreachable(curlMessage(CURLE_OPERATION_TIMEDOUT, nullptr));
+    setOption(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    body.clear();
+
+    const CURLcode code = curl_easy_perform(h);
+    if (code == CURLE_ABORTED_BY_CALLBACK && watch.signal != 0) throw Interrupted{watch.signal};
+    if (code != CURLE_OK) {
+        if (transportMayRecover(code)) throw Unreachable(curlMessage(code, errorBuffer));
+        throw Failure(curlMessage(code, errorBuffer));
+    }
+}
+
+// Throws unless the redirect to `next`, the `redirects`-th already followed from `url`, may be
+// followed. Another scheme, host or port would receive the document with the API key: only the
+// path may change. The message names the origin alone; the path and query may carry anything.
+void checkRedirect(const QString& url, const char* next, int redirects) {
+    const std::optional<UrlOrigin> asked = originOf(url);
+    const std::optional<UrlOrigin> target = originOf(QString::fromUtf8(next));
+    if (!target)
+        throw Failure(QStringLiteral("O serviço de chamados redirecionou para um endereço inválido"));
+    if (!asked || *target != *asked) {
+        throw Failure(QStringLiteral("O serviço de chamados redirecionou para outra origem: ") +
+                      describeOrigin(*target));
+    }
+    if (redirects == kMaxRedirects) {
+        throw Unreachable(
+            curlMessage(CURLE_TOO_MANY_REDIRECTS,
+                        QByteArray("Maximum (" + QByteArray::number(kMaxRedirects) + ") redirects followed")
+                            .constData()));
+    }
+}
+
 // One blocking POST of `document` to `url`, following redirects only within the origin of `url`
 // (each hop posts the same document again); throws Failure with the transport's message.
 Answer post(const QString& url, const QByteArray& document, const QString& caFile,
             std::chrono::milliseconds connectTimeout, std::chrono::milliseconds answerTimeout,
             const StopRequested& stopRequested) {
     initCurlOnce();
-    CurlHandle curl(curl_easy_init(), &curl_easy_cleanup);
+    const CurlHandle curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) throw Failure(QStringLiteral("Não foi possível iniciar o cliente HTTPS"));
-
-    CurlHeaders headers(nullptr, &curl_slist_free_all);
-    for (const char* header : {"Accept: application/json, text/plain; q=0.9, text/html;q=0.8,",
-                               "Accept-Charset: utf-8, *;q=0.8", "Content-Type: application/json",
-                               // no 100-continue round trip: the document is small
-                               "Expect:"}) {
-        curl_slist* appended = curl_slist_append(headers.get(), header);
-        if (appended == nullptr) throw Failure(curlMessage(CURLE_OUT_OF_MEMORY, nullptr));
-        headers.release();
-        headers.reset(appended);
-    }
+    const CurlHeaders headers = requestHeaders();
 
     Answer answer;
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -204,76 +296,21 @@ Answer post(const QString& url, const QByteArray& document, const QString& caFil
     setOption(h, CURLOPT_ERRORBUFFER, errorBuffer);
     setOption(h, CURLOPT_NOSIGNAL, 1L);
     setOption(h, CURLOPT_URL, urlBytes.constData());
-    // Only HTTPS: a plain http address fails. Redirects are followed below, where their origin is checked
-    // before anything is sent to them.
-    setOption(h, CURLOPT_PROTOCOLS_STR, "https");
-    setOption(h, CURLOPT_FOLLOWLOCATION, 0L);
-    setOption(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    setOption(h, CURLOPT_SSLVERSION,
-              static_cast<long>(CURL_SSLVERSION_TLSv1_1) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
-    setOption(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    setOption(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!caFile.isEmpty()) {
-        // The configured CAs replace the system's store instead of adding to it.
-        setOption(h, CURLOPT_CAINFO, caFileBytes.constData());
-        setOption(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-    }
+    setSecurityOptions(h, caFile.isEmpty() ? nullptr : caFileBytes.constData());
     setOption(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout.count()));
-    setOption(h, CURLOPT_USERAGENT, "Tervalo");
-    setOption(h, CURLOPT_HTTPHEADER, headers.get());
-    setOption(h, CURLOPT_POST, 1L);
-    setOption(h, CURLOPT_POSTFIELDS, document.constData());
-    setOption(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(document.size()));
-    setOption(h, CURLOPT_WRITEFUNCTION, &onBody);
-    setOption(h, CURLOPT_WRITEDATA, &answer.body);
-    setOption(h, CURLOPT_HEADERFUNCTION, &onHeader);
-    setOption(h, CURLOPT_HEADERDATA, &answer.reason);
+    setRequestOptions(h, headers.get(), document);
     StopWatch watch{&stopRequested};
-    setOption(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
-    setOption(h, CURLOPT_XFERINFODATA, &watch);
-    setOption(h, CURLOPT_NOPROGRESS, 0L);
+    setAnswerOptions(h, answer, watch);
 
     // The overall limit counts from the start, connecting plus waiting for the answer, across every hop.
     const auto deadline = std::chrono::steady_clock::now() + connectTimeout + answerTimeout;
-    std::optional<UrlOrigin> asked;
     for (int redirects = 0;; ++redirects) {
-        if (stopRequested) {
-            if (const int sig = stopRequested()) throw Interrupted{sig};
-        }
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        // libcurl reads a limit of 0 as none at all.
-        if (left.count() <= 0) throw Unreachable(curlMessage(CURLE_OPERATION_TIMEDOUT, nullptr));
-        setOption(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-        answer.body.clear();
-
-        const CURLcode code = curl_easy_perform(h);
-        if (code == CURLE_ABORTED_BY_CALLBACK && watch.signal != 0) throw Interrupted{watch.signal};
-        if (code != CURLE_OK) {
-            if (transportMayRecover(code)) throw Unreachable(curlMessage(code, errorBuffer));
-            throw Failure(curlMessage(code, errorBuffer));
-        }
+        performOnce(h, deadline, watch, errorBuffer, answer.body);
         // Set for an answer of 300 to 399 with a Location, resolved against the address just asked.
         char* next = nullptr;
         curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
         if (next == nullptr) break;
-
-        // Another scheme, host or port would receive the document with the API key: only the path may
-        // change. The message names the origin alone; the path and query may carry anything.
-        if (!asked) asked = originOf(url);
-        const std::optional<UrlOrigin> target = originOf(QString::fromUtf8(next));
-        if (!target)
-            throw Failure(QStringLiteral("O serviço de chamados redirecionou para um endereço inválido"));
-        if (!asked || *target != *asked) {
-            throw Failure(QStringLiteral("O serviço de chamados redirecionou para outra origem: ") +
-                          describeOrigin(*target));
-        }
-        if (redirects == kMaxRedirects) {
-            throw Unreachable(curlMessage(
-                CURLE_TOO_MANY_REDIRECTS,
-                QByteArray("Maximum (" + QByteArray::number(kMaxRedirects) + ") redirects followed")
-                    .constData()));
-        }
+        checkRedirect(url, next, redirects);
         const QByteArray nextUrl(next);  // `next` belongs to the handle until its next transfer
         setOption(h, CURLOPT_URL, nextUrl.constData());
     }

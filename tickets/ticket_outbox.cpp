@@ -332,8 +332,11 @@ std::optional<Ticket> TicketOutbox::deserialize(const QByteArray& bytes) {
     document.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(
         bytes.constData(), std::size_t(bytes.size()));
     if (document.HasParseError() || !document.IsObject()) return std::nullopt;
-    const auto dados = document.FindMember("dados");
-    if (dados == document.MemberEnd() || !dados->value.IsObject()) return std::nullopt;
+    // Through a const view both iterators are constant: a mutable one against rapidjson's constant
+    // operator== is ambiguous in C++20, the reversed candidate matching as well.
+    const rapidjson::Value& root = document;
+    const auto dados = root.FindMember("dados");
+    if (dados == root.MemberEnd() || !dados->value.IsObject()) return std::nullopt;
 
     Ticket ticket;
     for (const TicketMember& member : kTicketMembers) {

@@ -42,7 +42,7 @@ struct ResendResult {
 class TicketOutbox {
 public:
     static constexpr int kCapacity = 500;
-    static constexpr qint64 kLargestFile = 64 * 1024;
+    static constexpr qint64 kLargestFile = qint64{64} * 1024;
     static const QString kUnreadableFolder;  // "ilegiveis": where files that cannot be read are moved
 
     explicit TicketOutbox(QString folder, int capacity = kCapacity);

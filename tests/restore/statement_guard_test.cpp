@@ -169,7 +169,7 @@ TEST(StatementGuard, RefusesWhatNoDumpWrites) {
         QString excerpt;
         QByteArray holdFrom;  // the sink stops before its last occurrence (empty: the end of input)
     };
-    const QByteArray longDelimiter = "DELIMITER " + QByteArray(200 * 1024, 'x') + "\n";
+    const QByteArray longDelimiter = "DELIMITER " + QByteArray(qsizetype{200} * 1024, 'x') + "\n";
     const QByteArray longInsert = "INSERT INTO t VALUES (" + QByteArray(100, '1') + ",SLEEP(1));";
     const Row rows[] = {
         {"shell command", "\\! touch x\n", 1, QStringLiteral("\\! touch x"), "\n"},
