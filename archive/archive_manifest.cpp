@@ -72,6 +72,21 @@ void writeMoment(Writer& w, const char* key, const ManifestMoment& moment) {
     w.EndObject();
 }
 
+// The binary log coordinates of the dump: file, position and, when the server gave one, the GTID.
+void writeBinlog(Writer& w, const BinlogCoordinates& binlog) {
+    w.Key("binlog");
+    w.StartObject();
+    w.Key("file");
+    writeText(w, binlog.file);
+    w.Key("position");
+    w.Uint64(binlog.position);
+    if (!binlog.gtid.isEmpty()) {
+        w.Key("gtid");
+        writeText(w, binlog.gtid);
+    }
+    w.EndObject();
+}
+
 QByteArray render(const ArchiveManifest& m, bool withTables) {
     rapidjson::StringBuffer buffer;
     Writer w(buffer);
@@ -118,19 +133,7 @@ QByteArray render(const ArchiveManifest& m, bool withTables) {
         }
         w.EndArray();
     }
-    if (m.binlog) {
-        w.Key("binlog");
-        w.StartObject();
-        w.Key("file");
-        writeText(w, m.binlog->file);
-        w.Key("position");
-        w.Uint64(m.binlog->position);
-        if (!m.binlog->gtid.isEmpty()) {
-            w.Key("gtid");
-            writeText(w, m.binlog->gtid);
-        }
-        w.EndObject();
-    }
+    if (m.binlog) writeBinlog(w, *m.binlog);
     w.EndObject();
     return QByteArray(buffer.GetString(), qsizetype(buffer.GetSize()));
 }

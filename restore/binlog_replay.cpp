@@ -19,7 +19,7 @@ namespace {
 const QString kUntilFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 
 // Piece of the binlog tool's output handed to the client per step.
-constexpr std::size_t kPiece = 256 * 1024;
+constexpr std::size_t kPiece = std::size_t{256} * 1024;
 
 // A log's place in the server's sequence: its base name and the number after the last dot
 // ("binlog" and 2 for "binlog.000002").
@@ -156,6 +156,71 @@ QStringList binlogToolArguments(const QString& program, const SqlServer& server,
     return arguments;
 }
 
+namespace {
+
+// The bytes of the logs from the coordinates on: the progress line's total.
+std::uint64_t bytesToReplay(const QList<ServerBinlog>& logs, const BinlogCoordinates& from) {
+    std::uint64_t total = 0;
+    for (const ServerBinlog& log : logs) {
+        if (logAfter(from.file, log.file)) continue;
+        total += log.file == from.file ? (log.size > from.position ? log.size - from.position : 0) : log.size;
+    }
+    return total;
+}
+
+// The client that applies the events: into the target database only. --binary-mode reads no
+// client command from them (the tool's DELIMITER lines are the one it needs, and binary mode keeps
+// that), --sandbox refuses the rest where the client has it.
+QStringList replayClientArguments(const SqlServer& target, const QString& database, bool withOptionFile) {
+    QStringList arguments = mysqlArguments(target, withOptionFile);
+    arguments << QStringLiteral("--binary-mode");
+    if (clientKnowsSandbox()) arguments << QStringLiteral("--sandbox");
+    arguments << QStringLiteral("--") << database;
+    return arguments;
+}
+
+// How the copying of the tool's output into the client ended.
+struct PipeEnd {
+    bool clientGone = false;
+    int readError = 0;
+};
+
+// Copies the tool's output into the client until its end, a client that went away or a read
+// error; a stop (checkStop throws) ends both programs.
+PipeEnd pipeEvents(ChildProcess& tool, ChildProcess& client, std::uint64_t total,
+                   const std::function<void(std::uint64_t, std::uint64_t)>& progress,
+                   const std::function<void()>& checkStop) {
+    PipeEnd end;
+    std::uint64_t done = 0;
+    try {
+        std::vector<char> piece(kPiece);
+        for (;;) {
+            if (checkStop) checkStop();
+            const ssize_t n = readFull(tool.outputDescriptor(), piece.data(), piece.size());
+            if (n < 0) {
+                end.readError = errno;
+                break;
+            }
+            if (n == 0) break;
+            if (!client.writeInput(piece.data(), std::size_t(n))) {
+                end.clientGone = true;
+                break;
+            }
+            done += std::uint64_t(n);
+            if (progress) progress(done, total);
+            // readFull stops short only at the end of the output.
+            if (std::size_t(n) < piece.size()) break;
+        }
+    } catch (...) {
+        endChild(tool);
+        endChild(client);
+        throw;
+    }
+    return end;
+}
+
+}  // namespace
+
 void replayBinaryLogs(const SqlServer& source, const SqlServer& target, const BinlogReplay& replay,
                       const std::function<void(std::uint64_t, std::uint64_t)>& progress,
                       const std::function<void()>& checkStop) {
@@ -163,13 +228,7 @@ void replayBinaryLogs(const SqlServer& source, const SqlServer& target, const Bi
     QStringList names;
     for (const ServerBinlog& log : logs) names << log.file;
     checkLogsReachBack(names, replay.from.file);
-    std::uint64_t total = 0;
-    for (const ServerBinlog& log : logs) {
-        if (logAfter(replay.from.file, log.file)) continue;
-        total += log.file == replay.from.file
-                     ? (log.size > replay.from.position ? log.size - replay.from.position : 0)
-                     : log.size;
-    }
+    const std::uint64_t total = bytesToReplay(logs, replay.from);
 
     const QString program = binlogToolProgram();
     ChildOptions toolOptions;
@@ -179,20 +238,13 @@ void replayBinaryLogs(const SqlServer& source, const SqlServer& target, const Bi
     const QStringList toolArguments =
         binlogToolArguments(program, source, replay, toolOptions.optionFile.has_value());
 
-    // The events go into the target database only: --binary-mode reads no client command from them
-    // (the tool's DELIMITER lines are the one it needs, and binary mode keeps that), --sandbox
-    // refuses the rest where the client has it.
     ChildOptions clientOptions;
     clientOptions.input = ChildOptions::Input::Pipe;
     if (!target.settings.password.isEmpty())
         clientOptions.optionFile = clientOptionFileText(target.settings.password);
-    QStringList clientArguments = mysqlArguments(target, clientOptions.optionFile.has_value());
-    clientArguments << QStringLiteral("--binary-mode");
-    if (clientKnowsSandbox()) clientArguments << QStringLiteral("--sandbox");
-    clientArguments << QStringLiteral("--") << replay.target;
-
     ChildProcess client;
-    if (!client.start(clientArguments, clientOptions))
+    if (!client.start(replayClientArguments(target, replay.target, clientOptions.optionFile.has_value()),
+                      clientOptions))
         throw Failure(QStringLiteral("Não foi possível iniciar o mysql: ") + client.result().error);
     ChildProcess tool;
     if (!tool.start(toolArguments, toolOptions)) {
@@ -200,44 +252,16 @@ void replayBinaryLogs(const SqlServer& source, const SqlServer& target, const Bi
         throw Failure(QStringLiteral("Não foi possível iniciar o %1: ").arg(program) + tool.result().error);
     }
 
-    std::uint64_t done = 0;
-    bool clientGone = false;
-    int readError = 0;
-    try {
-        std::vector<char> piece(kPiece);
-        for (;;) {
-            if (checkStop) checkStop();
-            const ssize_t n = readFull(tool.outputDescriptor(), piece.data(), piece.size());
-            if (n < 0) {
-                readError = errno;
-                break;
-            }
-            if (n == 0) break;
-            if (!client.writeInput(piece.data(), std::size_t(n))) {
-                clientGone = true;
-                break;
-            }
-            done += std::uint64_t(n);
-            if (progress) progress(done, total);
-            if (std::size_t(n) < piece.size()) {
-                // readFull stops short only at the end of the output.
-                break;
-            }
-        }
-    } catch (...) {
-        endChild(tool);
-        endChild(client);
-        throw;
-    }
+    const PipeEnd end = pipeEvents(tool, client, total, progress, checkStop);
     client.closeInput();
-    if (clientGone || readError != 0) endChild(tool);
+    if (end.clientGone || end.readError != 0) endChild(tool);
     const SpawnResult toolEnd = tool.wait();
     const SpawnResult clientEnd = client.wait();
     // The client's failure explains a tool that lost its reader; otherwise the tool speaks first.
     SqlClient::checkEnd(clientEnd);
-    if (readError != 0)
+    if (end.readError != 0)
         throw Failure(QStringLiteral("Não foi possível ler a saída do %1: ").arg(program) +
-                      systemErrorText(readError));
+                      systemErrorText(end.readError));
     checkToolEnd(program, toolEnd);
 }
 

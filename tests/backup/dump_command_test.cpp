@@ -266,7 +266,7 @@ TEST_F(FakeDump, TheStallIsMeasuredOnTheRunsClock) {
     ScopedEnv stall("TERVALO_FAKE_DUMP_STALL", QStringLiteral("1"));
     const Connection erp(exampleSettings(QStringLiteral("x")));
     SteppedSystem system;
-    system.stepMs = 3600 * 1000;
+    system.stepMs = std::int64_t{3600} * 1000;
     DumpOptions options;
     options.stallSeconds = 3600;
     try {
