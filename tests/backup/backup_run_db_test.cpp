@@ -34,7 +34,9 @@ protected:
                         .arg(kDatabase, host));
         QString rows;
         for (int i = 1; i <= 200; ++i)
-            rows += QStringLiteral("%1(%2, REPEAT('n', 150))").arg(i > 1 ? "," : "").arg(i);
+            rows += QStringLiteral("%1(%2, REPEAT('n', 150))")
+                        .arg(i > 1 ? QStringLiteral(",") : QString())
+                        .arg(i);
         runAdminSql(QStringLiteral("INSERT INTO %1.clientes VALUES (1, 'Padaria'), (2, 'Mercado');"
                                    "INSERT INTO %1.notas VALUES %2;")
                         .arg(kDatabase, rows));
