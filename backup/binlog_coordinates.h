@@ -11,8 +11,8 @@ namespace tervalo {
 
 // How much of a dump's head holds its coordinates: mysqldump --master-data=2 writes them among the
 // first few dozen lines, before any table; the GTID comment comes after the data, in the tail.
-inline constexpr qsizetype kCoordinatesHead = 16 * 1024;
-inline constexpr qsizetype kCoordinatesTail = 16 * 1024;
+inline constexpr qsizetype kCoordinatesHead = qsizetype(16) * 1024;
+inline constexpr qsizetype kCoordinatesTail = qsizetype(16) * 1024;
 
 // The file and position of one "-- CHANGE MASTER TO MASTER_LOG_FILE='binlog.000002',
 // MASTER_LOG_POS=995;" line (no line break); nullopt for any other line, or a file name or
