@@ -149,7 +149,8 @@ QByteArray centralHeader(const QByteArray& name, std::uint32_t dosTime, bool zip
 // The records after a directory of one entry that starts at directoryOffset and whose end is at
 // `here`: the end record, after the ZIP64 end record and its locator when the directory lies past
 // what the end record's 32-bit offset holds.
-QByteArray endRecords(std::uint64_t directoryOffset, std::uint64_t directorySize, std::uint64_t here) {
+QByteArray endRecords(std::uint64_t directoryOffset, std::uint64_t directorySize, std::uint64_t here,
+                      const QByteArray& comment) {
     Record records;
     if (directoryOffset >= zip::kFull32) {
         records.u32(zip::kZip64EndRecord)
@@ -171,7 +172,8 @@ QByteArray endRecords(std::uint64_t directoryOffset, std::uint64_t directorySize
         .u16(1)
         .u32(directorySize)
         .u32(field32(directoryOffset))
-        .u16(0)  // comment length
+        .u16(std::uint64_t(comment.size()))
+        .bytes(comment)
         .data();
 }
 
@@ -231,8 +233,11 @@ void ZipContainer::write(const void* data, std::size_t size) {
     d_->end += size;
 }
 
-void ZipContainer::finish(std::uint64_t size, std::uint32_t crc) {
+void ZipContainer::finish(std::uint64_t size, std::uint32_t crc, const QByteArray& comment) {
     const std::uint64_t compressed = d_->end - d_->dataOffset;
+    if (std::size_t(comment.size()) > zip::kMaxComment)
+        throw Failure(QStringLiteral("Não foi possível gravar ") + d_->archivePath +
+                      QStringLiteral(": o comentário passa de 64 KiB"));
     // Sizes past the 32-bit fields without room for 64-bit ones would make a corrupt archive.
     if (!d_->zip64 && (size >= zip::kFull32 || compressed >= zip::kFull32))
         throw Failure(QStringLiteral("Não foi possível gravar ") + d_->archivePath +
@@ -248,7 +253,7 @@ void ZipContainer::finish(std::uint64_t size, std::uint32_t crc) {
     const std::uint64_t directoryOffset = d_->end;
     const QByteArray central = centralHeader(d_->entryName, d_->dosTime, d_->zip64, crc, compressed, size);
     d_->append(central);
-    d_->append(endRecords(directoryOffset, std::uint64_t(central.size()), d_->end));
+    d_->append(endRecords(directoryOffset, std::uint64_t(central.size()), d_->end, comment));
 }
 
 QString ZipContainer::temporaryPath() const {

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <memory>
 
+#include <QByteArray>
 #include <QString>
 
 namespace tervalo {
@@ -26,8 +27,9 @@ public:
     // Appends the next bytes of the entry's deflate stream.
     void write(const void* data, std::size_t size);
     // Completes the local header with the CRC-32 and size of the bytes the stream holds, then
-    // writes the central directory: the temporary file is then a complete archive.
-    void finish(std::uint64_t size, std::uint32_t crc);
+    // writes the central directory and the end record with `comment` (at most 65535 bytes; more
+    // throws Failure): the temporary file is then a complete archive.
+    void finish(std::uint64_t size, std::uint32_t crc, const QByteArray& comment = {});
 
     QString temporaryPath() const;
     // Flushes the temporary file and renames it onto the archive's name, replacing an older file.

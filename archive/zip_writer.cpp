@@ -81,7 +81,12 @@ bool Zip(const QString& source, const QString& archivePath, const ZipOptions& op
     // grow past its size: that fails below.
     archive.openEntry(input.modified(), compressBound(uLong(size)) >= zip::kFull32);
 
-    auto read = [&](unsigned char* buffer, std::size_t wanted) { return input.read(buffer, wanted); };
+    auto read = [&](unsigned char* buffer, std::size_t wanted) {
+        const std::size_t got = input.read(buffer, wanted);
+        if (options.observeSource && got > 0)
+            options.observeSource(reinterpret_cast<const char*>(buffer), got);
+        return got;
+    };
     auto write = [&](const unsigned char* data, std::size_t length) { archive.write(data, length); };
     using Clock = std::chrono::steady_clock;
     Clock::time_point lastProgress = Clock::now();
@@ -108,7 +113,8 @@ bool Zip(const QString& source, const QString& archivePath, const ZipOptions& op
     if (options.progress) options.progress(totals.size, size);
     if (options.checkStop) options.checkStop();
 
-    archive.finish(totals.size, totals.crc);
+    archive.finish(totals.size, totals.crc,
+                   options.comment ? options.comment(totals.size, totals.crc) : QByteArray());
     // Before the archive takes its name (and the run then deletes the dump).
     checkReadBack(archive.temporaryPath(), totals);
     archive.commit();

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -22,6 +24,12 @@ struct ZipOptions {
     // Called from the calling thread between pieces and once the stream is complete; throws
     // (Interrupted) to stop, and the temporary archive is then removed. Empty: never stops.
     std::function<void()> checkStop;
+    // Every block of the source's bytes as it is read, in order, on the calling thread: a reader
+    // of the dump (a row counter) fed by the same read as the compression.
+    std::function<void(const char* data, std::size_t size)> observeSource;
+    // The archive's comment, asked for once the entry's data is written, with the size and CRC-32
+    // of the bytes read; at most 65535 bytes (more fails the archive). Empty: no comment.
+    std::function<QByteArray(std::uint64_t size, std::uint32_t crc)> comment;
 };
 
 // Writes archivePath as a zip archive whose one entry is the file source, stored under its bare

@@ -8,10 +8,14 @@
 
 #include "archive/zip_writer.h"
 #include "backup/archive_name.h"
+#include "backup/binlog_coordinates.h"
+#include "backup/insert_counter.h"
 #include "backup/retention.h"
 #include "backup/run_window.h"
+#include "backup/shrink_alarm.h"
 #include "platform/failure.h"
 #include "platform/private_files.h"
+#include "platform/program_folder.h"
 #include "platform/progress_line.h"
 #include "platform/stop_signals.h"
 #include "tickets/ticket_client.h"
@@ -31,6 +35,8 @@ const QString kModulo = QStringLiteral("TERVALO");
 const QString kTituloDump = QStringLiteral("ERRO AO GERAR BACKUP AUTOMATICO");
 const QString kTituloZip = QStringLiteral("ERRO AO COMPACTAR BACKUP");
 const QString kTituloCleanup = QStringLiteral("ERRO AO GERAR BACKUP");
+const QString kTituloReducao = QStringLiteral("BACKUP MENOR QUE O ANTERIOR");
+const QString kPontoIndisponivel = QStringLiteral("Ponto no tempo indisponível: ");
 
 bool fileExists(const QString& path) {
     return QFileInfo(path).isFile();
@@ -104,10 +110,13 @@ void BackupRun::steps(const Configuration& configuration) {
     announcePaths(paths);
     removeEarlierDump(paths.origem);
     announceEarlierArchive(paths.destino);
+    startManifest();
     // A failed dump is never waited for, measured or archived.
     if (dump(configuration, paths.origem)) {
+        readCoordinates(paths.origem);
         waitForDumpFile(paths.origem);
         compress(configuration, paths);
+        if (archiveWritten_) compareWithEarlier(configuration, paths);
     }
     removeDump(configuration, paths.origem);
     recordArchive(configuration, paths);
@@ -171,12 +180,62 @@ void BackupRun::announceEarlierArchive(const QString& destino) {
     pump();
 }
 
+void BackupRun::startManifest() {
+    manifest_ = ArchiveManifest{};
+    manifest_.format = kManifestFormat;
+    manifest_.programVersion = programVersion();
+    manifest_.started = manifestMoment(QDateTime::currentDateTime());
+    // What the server says of itself is worth having, never worth a failed run.
+    try {
+        manifest_.database = qaux_.queryValue(QStringLiteral("SELECT DATABASE()"));
+        manifest_.serverVersion = qaux_.queryValue(QStringLiteral("SELECT VERSION()"));
+    } catch (const Failure&) {
+    }
+    manifest_.dumpClientVersion = dumper_.clientVersion();
+}
+
+DumpOptions BackupRun::dumpOptions(const Configuration& configuration) {
+    DumpOptions options{configuration.transacaoUnica,
+                        tuning_.stallSeconds.value_or(configuration.limiteParadoSegundos)};
+    masterData_ = false;
+    if (!configuration.pontoNoTempo) return options;
+    QString logBin;
+    try {
+        logBin = qaux_.queryValue(QStringLiteral("SELECT @@log_bin"));
+    } catch (const Failure& f) {
+        window_.appendLogLine(kPontoIndisponivel + f.message());
+        return options;
+    }
+    if (logBin != QStringLiteral("1")) {
+        window_.appendLogLine(kPontoIndisponivel +
+                              QStringLiteral("o servidor não grava logs binários (log_bin desligado)"));
+        return options;
+    }
+    // One snapshot, whose coordinates the server gives without a global lock.
+    options.singleTransaction = true;
+    options.masterData = true;
+    masterData_ = true;
+    return options;
+}
+
+void BackupRun::readCoordinates(const QString& origem) {
+    if (!masterData_) return;
+    try {
+        manifest_.binlog = readDumpBinlogCoordinates(origem);
+    } catch (const Failure&) {
+        manifest_.binlog.reset();
+    }
+    if (!manifest_.binlog)
+        window_.appendLogLine(kPontoIndisponivel +
+                              QStringLiteral("o dump não trouxe as coordenadas dos logs binários"));
+}
+
 bool BackupRun::dump(const Configuration& configuration, const QString& origem) {
+    const DumpOptions options = dumpOptions(configuration);
+    manifest_.consistentSnapshot = options.singleTransaction;
     try {
         window_.appendLogLine(QStringLiteral("Executando backup dump mysql..."));
-        dumper_.runDump(origem,
-                        DumpOptions{configuration.transacaoUnica,
-                                    tuning_.stallSeconds.value_or(configuration.limiteParadoSegundos)});
+        dumper_.runDump(origem, options);
         if (!dumpLooksComplete(origem)) throw Failure(QStringLiteral("O dump está incompleto"));
         return true;
     } catch (const std::exception& e) {
@@ -227,6 +286,13 @@ void BackupRun::compress(const Configuration& configuration, const Paths& paths)
         options.progress = [&](std::uint64_t read, std::uint64_t) { progress.update(read); };
         options.checkStop = [this] { system_.checkStop(); };
         options.notice = [this](const QString& line) { window_.appendLogLine(line); };
+        // The rows are counted from the bytes the compression reads: the dump is read once.
+        InsertCounter counter;
+        options.observeSource = [&counter](const char* data, std::size_t size) { counter.feed(data, size); };
+        options.comment = [&](std::uint64_t size, std::uint32_t crc) {
+            counter.finish();
+            return manifestComment(size, crc, counter.rows());
+        };
         Zip(paths.origem, paths.destino, options);
         progress.finish();
         archiveWritten_ = true;
@@ -239,6 +305,63 @@ void BackupRun::compress(const Configuration& configuration, const Paths& paths)
     }
     window_.advanceProgress();
     pump();
+}
+
+QByteArray BackupRun::manifestComment(std::uint64_t size, std::uint32_t crc,
+                                      const std::map<QString, std::uint64_t>& rows) {
+    manifest_.ended = manifestMoment(QDateTime::currentDateTime());
+    manifest_.dumpSize = size;
+    manifest_.dumpCrc32 = crc;
+    manifest_.tables.clear();
+    manifest_.totalRows = 0;
+    for (const auto& [table, count] : rows) {
+        manifest_.tables.push_back(TableRows{table, count});
+        manifest_.totalRows += count;
+    }
+    const QByteArray json = manifestJson(manifest_);
+    // What the archive says is what the comparison with the next run reads.
+    if (const std::optional<ArchiveManifest> written = parseManifest(json)) manifest_ = *written;
+    return json;
+}
+
+void BackupRun::compareWithEarlier(const Configuration& configuration, const Paths& paths) {
+    if (configuration.alertaReducaoPercentual <= 0) return;
+    std::optional<EarlierArchive> earlier;
+    try {
+        earlier = newestEarlierManifest(paths.backupFolder, configuration.fantasia,
+                                        configuration._clientecomunicado, paths.date);
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!earlier) return;
+    const ShrinkFindings found =
+        compareDumps(earlier->manifest, manifest_, configuration.alertaReducaoPercentual);
+    if (!found.any()) return;
+    QString descricao = QStringLiteral("Atenção! O backup de hoje da ") + configuration.fantasia +
+                        QStringLiteral(" (") + paths.archiveName +
+                        QStringLiteral(") é menor que o anterior (") + earlier->name + QStringLiteral(").");
+    if (found.percent) {
+        const QString line =
+            QStringLiteral("Backup de hoje tem %1% do tamanho do anterior").arg(*found.percent);
+        window_.appendLogLine(line);
+        descricao += QStringLiteral(" %1: dump de %2 bytes, o anterior tinha %3 bytes.")
+                         .arg(line)
+                         .arg(manifest_.dumpSize)
+                         .arg(earlier->manifest.dumpSize);
+    }
+    if (!found.goneTables.isEmpty()) {
+        const QString line = QStringLiteral("Tabelas vazias ou ausentes no backup de hoje: ") +
+                             found.goneTables.join(QStringLiteral(", "));
+        window_.appendLogLine(line);
+        descricao += QLatin1Char(' ') + line;
+    }
+    // The archive is written and good: a ticket that cannot be filed (its failure says so, and the
+    // outbox keeps it when it may be sent later) costs the run nothing.
+    try {
+        ticket(configuration, kTituloReducao, descricao);
+    } catch (const Failure& f) {
+        window_.appendLogLine(f.message());
+    }
 }
 
 void BackupRun::removeDump(const Configuration& configuration, const QString& origem) {

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <optional>
 
 #include <QDate>
 #include <QString>
 
+#include "archive/archive_manifest.h"
 #include "backup/dump_command.h"
 #include "config/configuration.h"
 #include "platform/mysql_connection.h"
@@ -61,10 +64,21 @@ private:
     void announcePaths(const Paths& paths);
     void removeEarlierDump(const QString& origem);
     void announceEarlierArchive(const QString& destino);
+    // The manifest's start: the moment, the database, the server's and the dump client's versions.
+    void startManifest();
+    // How the dump is made; with PONTO_NO_TEMPO, whether the server's binary logs allow it.
+    DumpOptions dumpOptions(const Configuration& configuration);
     // Whether the dump ended well and looks complete; a failure is logged and ticketed.
     bool dump(const Configuration& configuration, const QString& origem);
+    // The dump's binary log coordinates into the manifest, when the dump was asked for them.
+    void readCoordinates(const QString& origem);
     void waitForDumpFile(const QString& origem);
     void compress(const Configuration& configuration, const Paths& paths);
+    // The archive's comment: the manifest, completed with what the compression read.
+    QByteArray manifestComment(std::uint64_t size, std::uint32_t crc,
+                               const std::map<QString, std::uint64_t>& rows);
+    // With ALERTA_REDUCAO_PERCENTUAL, compares today's dump with the newest earlier archive's.
+    void compareWithEarlier(const Configuration& configuration, const Paths& paths);
     void removeDump(const Configuration& configuration, const QString& origem);
     void recordArchive(const Configuration& configuration, const Paths& paths);
     void startUploader();
@@ -81,6 +95,8 @@ private:
     RunSystem& system_;
     RunTuning tuning_;
     bool archiveWritten_ = false;
+    ArchiveManifest manifest_;
+    bool masterData_ = false;  // the dump was asked for its binary log coordinates
 };
 
 }  // namespace tervalo

@@ -40,11 +40,12 @@ QString dumpFilePath(const QString& programFolder) {
 }
 
 QStringList buildDumpCommand(const ConnectionSettings& settings, const QString& optionFile,
-                             const QString& socketPath, bool singleTransaction) {
+                             const QString& socketPath, bool singleTransaction, bool masterData) {
     QStringList arguments =
         clientArguments(QStringLiteral("mysqldump"), settings, optionFile, ClientRoute{socketPath});
     arguments << QStringLiteral("--comments");
     if (singleTransaction) arguments << QStringLiteral("--single-transaction");
+    if (masterData) arguments << QStringLiteral("--master-data=2");
     return arguments << QStringLiteral("--verbose") << QStringLiteral("--extended-insert")
                      << settings.database;
 }
@@ -81,9 +82,21 @@ void MysqldumpRunner::start(ChildProcess& mysqldump, const QString& dumpFile, co
         child.optionFile = clientOptionFileText(settings.password);
         optionFile = optionFilePath();
     }
-    if (!mysqldump.start(buildDumpCommand(settings, optionFile, erp_.socketPath(), options.singleTransaction),
+    if (!mysqldump.start(buildDumpCommand(settings, optionFile, erp_.socketPath(), options.singleTransaction,
+                                          options.masterData),
                          child))
         notStarted(mysqldump.result().error);
+}
+
+QString MysqldumpRunner::clientVersion() {
+    ChildProcess mysqldump;
+    ChildOptions child;
+    child.output = ChildOptions::Output::Pipe;
+    if (!mysqldump.start({kProgram, QStringLiteral("--version")}, child)) return QString();
+    QByteArray output;
+    const bool read = mysqldump.readOutput(output);
+    if (!describeEnd(kProgram, mysqldump.wait()).isEmpty() || !read) return QString();
+    return QString::fromUtf8(output.left(output.indexOf('\n'))).trimmed();
 }
 
 void MysqldumpRunner::watch(ChildProcess& mysqldump, const QString& dumpFile, const DumpOptions& options) {

@@ -18,17 +18,20 @@ QString dumpFilePath(const QString& programFolder);
 // mysqldump's argument vector: clientArguments("mysqldump", settings, optionFile, {socketPath}) (the
 // option file first, then "--host=", "--port=", "--user=", and for host "localhost"
 // "--protocol=socket" and "--socket=" + socketPath when it is known), then "--comments",
-// "--single-transaction" when asked, "--verbose", "--extended-insert" and the database. No command
+// "--single-transaction" when asked, "--master-data=2" when asked (the binary log coordinates as a
+// comment near the top), "--verbose", "--extended-insert" and the database. No command
 // interpreter reads it: each value is one argument, exactly as configured; the password never
 // appears in it. "--comments" keeps the closing comment that tells a complete dump, whatever an
 // option file says; the socket keeps the dump on the connection's own transport.
 QStringList buildDumpCommand(const ConnectionSettings& settings, const QString& optionFile,
-                             const QString& socketPath = QString(), bool singleTransaction = false);
+                             const QString& socketPath = QString(), bool singleTransaction = false,
+                             bool masterData = false);
 
 // How the dump is made: ERP.INI [BACKUP] TRANSACAO_UNICA and LIMITE_PARADO_MINUTOS.
 struct DumpOptions {
     bool singleTransaction = false;  // one consistent InnoDB snapshot, no table locks
     int stallSeconds = 30 * 60;      // a dump file that stops growing this long is stopped; 0: never
+    bool masterData = false;         // the binary log coordinates of the snapshot, as a comment
 };
 
 // Dumps the database into a new file; does not judge the dump (see dumpLooksComplete). Throws
@@ -39,6 +42,8 @@ class DumpRunner {
 public:
     virtual ~DumpRunner() = default;
     virtual void runDump(const QString& dumpFile, const DumpOptions& options) = 0;
+    // The first line of the dump client's `--version`; empty when it could not be had.
+    virtual QString clientVersion() = 0;
 };
 
 // The real mysqldump, with the connection's settings and socket as they are at dump time. Whatever
@@ -52,6 +57,7 @@ class MysqldumpRunner : public DumpRunner {
 public:
     MysqldumpRunner(const Connection& erp, RunSystem& system) : erp_(erp), system_(system) {}
     void runDump(const QString& dumpFile, const DumpOptions& options) override;
+    QString clientVersion() override;
 
 private:
     // The child's options: its output into dumpFile, the password into the option file.

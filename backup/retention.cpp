@@ -111,6 +111,19 @@ QStringList archivesToPrune(const QStringList& fileNames, const QString& company
     return names;
 }
 
+QStringList earlierArchives(const QStringList& fileNames, const QString& companyName,
+                            std::int32_t customerCode, const QDate& before) {
+    std::vector<DatedArchive> archives;
+    for (const QString& name : fileNames) {
+        const std::optional<QDate> date = archiveDate(name, companyName, customerCode);
+        if (date && *date < before) archives.push_back({name, *date});
+    }
+    sortNewestFirst(archives);
+    QStringList names;
+    for (const DatedArchive& archive : archives) names << archive.name;
+    return names;
+}
+
 QStringList pruneArchives(const QString& backupFolder, const QString& companyName, std::int32_t customerCode,
                           const QDate& today, const RetentionRules& rules, const QString& justWritten,
                           const std::function<void(const QString& line)>& log) {

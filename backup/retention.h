@@ -28,6 +28,11 @@ QStringList archivesToPrune(const QStringList& fileNames, const QString& company
                             std::int32_t customerCode, const QDate& today, const RetentionRules& rules,
                             const QString& justWritten);
 
+// The names among `fileNames` that are this program's own archives for `companyName` and
+// `customerCode` dated before `before`, newest first.
+QStringList earlierArchives(const QStringList& fileNames, const QString& companyName,
+                            std::int32_t customerCode, const QDate& before);
+
 // Deletes the archives that archivesToPrune picks among the regular files directly in
 // `backupFolder`, with the run-log line "Removendo backup antigo: " + name before each. Returns the
 // names deleted. A folder that cannot be listed throws a Failure naming it; otherwise every

@@ -61,6 +61,12 @@ void loadConfiguration(const QString& programFolder, Configuration& configuratio
     const std::int32_t stallMinutes = ini.readInteger(backup, QStringLiteral("LIMITE_PARADO_MINUTOS"), 30);
     configuration.limiteParadoSegundos =
         stallMinutes < 0 ? 30 * 60 : int(std::min<std::int64_t>(stallMinutes * 60ll, 1 << 30));
+    configuration.pontoNoTempo =
+        ini.readString(backup, QStringLiteral("PONTO_NO_TEMPO"), QString()) == QStringLiteral("S");
+    // A negative figure is a mistake: the default holds.
+    const std::int32_t shrinkPercent =
+        ini.readInteger(backup, QStringLiteral("ALERTA_REDUCAO_PERCENTUAL"), 50);
+    configuration.alertaReducaoPercentual = shrinkPercent < 0 ? 50 : shrinkPercent;
 
     const QString chamados = QStringLiteral("CHAMADOS");
     configuration.tickets.url1 = ini.readString(chamados, QStringLiteral("URL1"), QString());

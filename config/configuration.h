@@ -22,6 +22,8 @@ struct Configuration {
     int manterMeses = 0;                  // [BACKUP] MANTER_MESES: newest of each of N months; 0 = off
     bool transacaoUnica = false;          // [BACKUP] TRANSACAO_UNICA=S: one consistent snapshot
     int limiteParadoSegundos = 30 * 60;   // [BACKUP] LIMITE_PARADO_MINUTOS: stalled dump; 0 = none
+    bool pontoNoTempo = false;            // [BACKUP] PONTO_NO_TEMPO=S: snapshot + binary log coordinates
+    int alertaReducaoPercentual = 50;     // [BACKUP] ALERTA_REDUCAO_PERCENTUAL: shrink alarm; 0 = off
 };
 
 // Reads programFolder + "ERP.INI" and, when it names the logged-on server, that server's

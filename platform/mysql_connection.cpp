@@ -100,7 +100,7 @@ void Connection::close() {
     mysql_ = nullptr;
 }
 
-void Connection::execute(const QString& sql) {
+void Connection::send(const QString& sql) {
     const QByteArray statement = sql.toUtf8();
     // A link lost since the last statement (the server's idle time-out, a restart) is opened again
     // once and the statement repeated: the program's statements can all be run twice safely.
@@ -127,12 +127,33 @@ void Connection::execute(const QString& sql) {
         }
         if (!lost || attempt == 2) throw Failure(message);
     }
+}
+
+void Connection::execute(const QString& sql) {
+    send(sql);
     // A statement that returns rows leaves them on the wire until they are read.
     if (MYSQL_RES* result = mysql_store_result(mysql_)) {
         mysql_free_result(result);
     } else if (mysql_field_count(mysql_) != 0) {
         throw Failure(clientError(mysql_));
     }
+}
+
+QString Connection::queryValue(const QString& sql) {
+    send(sql);
+    MYSQL_RES* result = mysql_store_result(mysql_);
+    if (result == nullptr) {
+        if (mysql_field_count(mysql_) != 0) throw Failure(clientError(mysql_));
+        return QString();
+    }
+    QString value;
+    MYSQL_ROW row = mysql_fetch_row(result);
+    if (row != nullptr && mysql_num_fields(result) > 0 && row[0] != nullptr) {
+        const unsigned long* lengths = mysql_fetch_lengths(result);
+        value = QString::fromUtf8(row[0], qsizetype(lengths[0]));
+    }
+    mysql_free_result(result);
+    return value;
 }
 
 }  // namespace tervalo

@@ -18,12 +18,15 @@ struct ConnectionSettings {
     std::int32_t port = 3306;
 };
 
-// Runs one SQL statement that returns no rows; throws Failure. The backup run's statements go
-// through it, so its tests can record them.
+// Runs one SQL statement, or one query whose single value is wanted; throws Failure. The backup
+// run's statements go through it, so its tests can record them.
 class StatementRunner {
 public:
     virtual ~StatementRunner() = default;
     virtual void execute(const QString& sql) = 0;
+    // Runs one query and gives its first row's first column as text: empty for no row or NULL.
+    // Throws Failure as execute does.
+    virtual QString queryValue(const QString& sql) = 0;
 };
 
 // The database connection `erp`: closed until the first statement opens it, then open until
@@ -67,8 +70,13 @@ public:
     // again: it fails with "O comando esperou N segundos pela tabela ..." and the connection is
     // closed. Throws Failure.
     void execute(const QString& sql) override;
+    // The same, for a query: its first row's first column (empty for no row or NULL).
+    QString queryValue(const QString& sql) override;
 
 private:
+    // Sends the statement as execute describes; its result is then waiting on the connection.
+    void send(const QString& sql);
+
     ConnectionSettings settings_;
     unsigned readTimeoutSeconds_ = kReadTimeoutSeconds;
     st_mysql* mysql_ = nullptr;

@@ -28,6 +28,10 @@ ProgramFolder programFolder(const QString& pasta, const QString& executableFolde
     return {withSeparator(absolute), {}};
 }
 
+QString programVersion() {
+    return QStringLiteral(TERVALO_VERSION);
+}
+
 QByteArray versionText(const char* program) {
     return QByteArray(program) + ' ' + TERVALO_VERSION + '\n';
 }

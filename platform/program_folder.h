@@ -18,6 +18,8 @@ ProgramFolder programFolder(const QString& pasta, const QString& executableFolde
 
 // What --version prints: "<program> <version>" and a line end.
 QByteArray versionText(const char* program);
+// This program's version ("1.4.0"), as the archive manifest records it.
+QString programVersion();
 
 // True when one of argv's arguments after the program's name is exactly `option`.
 bool hasArgument(int argc, char* const argv[], const char* option);

@@ -65,6 +65,7 @@ def main():
         infos = z.infolist()
         report["names"] = [i.filename for i in infos]
         report["testzip"] = z.testzip()
+        report["comment"] = z.comment.decode("utf-8", errors="replace")
         if len(infos) == 1:
             info = infos[0]
             report["central"] = {

@@ -8,11 +8,15 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
+#include "archive/archive_manifest.h"
 #include "platform/failure.h"
 #include "tests/archive/zip_headers.h"
 
@@ -119,6 +123,58 @@ TEST_F(ZipWriter, StoresTheFileAsItsOneEntry) {
         EXPECT_EQ(report[QStringLiteral("local")][QStringLiteral("name")].toString(), row.fileName);
         EXPECT_EQ(folderEntries(folder.path()), QStringList({QFileInfo(archive).fileName(), row.fileName}));
     }
+}
+
+// The comment is asked for with what was read, and lands in the end record where `unzip -z` and
+// zipfile find it; the observer sees every byte of the source, in order, across many blocks.
+TEST_F(ZipWriter, CommentAndObserverSeeWhatWasRead) {
+    const QByteArray content = mixedContent();
+    const QString source = writeFile(QStringLiteral("backup.sql"), content);
+    const QString archive = path(QStringLiteral("Loja_1234_20240315.zip"));
+    QByteArray observed;
+    std::uint64_t commentSize = 0;
+    std::uint32_t commentCrc = 0;
+    ZipOptions options;
+    options.threads = 2;
+    options.observeSource = [&](const char* data, std::size_t size) {
+        observed.append(data, qsizetype(size));
+    };
+    options.comment = [&](std::uint64_t size, std::uint32_t crc) {
+        commentSize = size;
+        commentCrc = crc;
+        return QStringLiteral("{\"banco\":\"erp\",\"versão\":1}").toUtf8();
+    };
+
+    ASSERT_TRUE(Zip(source, archive, options));
+
+    EXPECT_EQ(observed, content);
+    EXPECT_EQ(commentSize, std::uint64_t(content.size()));
+    EXPECT_EQ(commentCrc, std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(content.constData()),
+                                              uInt(content.size()))));
+    EXPECT_EQ(unzipTest(archive), 0);
+    const QJsonObject report = inspectArchive(archive, source);
+    EXPECT_TRUE(report[QStringLiteral("same_content")].toBool());
+    EXPECT_EQ(report[QStringLiteral("comment")].toString(),
+              QStringLiteral("{\"banco\":\"erp\",\"versão\":1}"));
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-z"), archive});
+    ASSERT_TRUE(unzip.waitForFinished(-1));
+    EXPECT_TRUE(unzip.readAllStandardOutput().contains("{\"banco\":\"erp\""));
+    EXPECT_EQ(readArchiveComment(archive), QStringLiteral("{\"banco\":\"erp\",\"versão\":1}").toUtf8());
+}
+
+// A comment past the end record's 16-bit length fails the archive and leaves no file.
+TEST_F(ZipWriter, CommentPastItsLimitFails) {
+    const QString source = writeFile(QStringLiteral("backup.sql"), sqlText(5));
+    const QString archive = path(QStringLiteral("Loja_1234_20240315.zip"));
+    ZipOptions options;
+    options.comment = [](std::uint64_t, std::uint32_t) { return QByteArray(65536, 'x'); };
+    EXPECT_THROW(Zip(source, archive, options), Failure);
+    EXPECT_FALSE(QFileInfo::exists(archive));
+    options.comment = [](std::uint64_t, std::uint32_t) { return QByteArray(65535, 'x'); };
+    ASSERT_TRUE(Zip(source, archive, options));
+    EXPECT_EQ(unzipTest(archive), 0);
+    EXPECT_EQ(readArchiveComment(archive).size(), 65535);
 }
 
 TEST_F(ZipWriter, TimeIsTheLocalTimeRoundedDownToEvenSeconds) {

@@ -4,11 +4,15 @@
 
 #include <optional>
 
+#include <zlib.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "archive/archive_manifest.h"
+#include "platform/program_folder.h"
 #include "tests/support/run_fakes.h"
 
 using namespace tervalo;
@@ -35,6 +39,8 @@ public:
         settings._diretorio = folder;
         settings.fantasia = QStringLiteral("Padaria São João");
         settings._clientecomunicado = 1234;
+        query.answers[QStringLiteral("SELECT DATABASE()")] = QStringLiteral("erp");
+        query.answers[QStringLiteral("SELECT VERSION()")] = QStringLiteral("10.11.6-MariaDB-0+deb12u1-log");
     }
 
     // Runs the backup; returns the message of a failure that left the run, or an empty text.
@@ -597,6 +603,158 @@ TEST_F(BackupRunTest, NewBackupFolderIsPrivate) {
                   (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
                    QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
               QFileDevice::Permissions());
+}
+
+// A complete dump of the tables and their row counts, padded past the smallest dump; with
+// coordinates, the lines --master-data=2 writes at its top and the GTID at its end.
+QByteArray sqlDump(const QList<QPair<QString, int>>& tables, int padding, bool coordinates = false) {
+    QByteArray text("-- MariaDB dump 10.19\n");
+    if (coordinates) text += "-- CHANGE MASTER TO MASTER_LOG_FILE='binlog.000002', MASTER_LOG_POS=995;\n";
+    for (const auto& [table, rows] : tables) {
+        text += "CREATE TABLE `" + table.toUtf8() + "` (`id` int);\n";
+        if (rows == 0) continue;
+        text += "INSERT INTO `" + table.toUtf8() + "` VALUES ";
+        for (int i = 0; i < rows; ++i) text += (i > 0 ? ",(" : "(") + QByteArray::number(i) + ")";
+        text += ";\n";
+    }
+    text += "-- " + QByteArray(padding, 'x') + "\n";
+    if (coordinates) text += "-- SET GLOBAL gtid_slave_pos='0-1-13';\n";
+    return text + "\n-- Dump completed on 2024-03-15 10:00:00\n";
+}
+
+TEST_F(BackupRunTest, ArchiveCarriesTheManifestOfItsDump) {
+    settings.transacaoUnica = true;
+    dumper.content = sqlDump({{QStringLiteral("clientes"), 3}, {QStringLiteral("notas"), 250}}, 2000);
+
+    EXPECT_EQ(run(), QString());
+
+    const std::optional<ArchiveManifest> manifest = parseManifest(readArchiveComment(destino()));
+    ASSERT_TRUE(manifest.has_value());
+    EXPECT_EQ(manifest->programVersion, programVersion());
+    EXPECT_EQ(manifest->database, QStringLiteral("erp"));
+    EXPECT_EQ(manifest->serverVersion, QStringLiteral("10.11.6-MariaDB-0+deb12u1-log"));
+    EXPECT_EQ(manifest->dumpClientVersion, dumper.version);
+    EXPECT_EQ(manifest->dumpSize, std::uint64_t(dumper.content.size()));
+    EXPECT_EQ(manifest->dumpCrc32,
+              std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(dumper.content.constData()),
+                                  uInt(dumper.content.size()))));
+    EXPECT_TRUE(manifest->consistentSnapshot);
+    ASSERT_EQ(manifest->tables.size(), 2u);
+    EXPECT_EQ(manifest->tables[0].table, QStringLiteral("clientes"));
+    EXPECT_EQ(manifest->tables[0].rows, 3u);
+    EXPECT_EQ(manifest->tables[1].rows, 250u);
+    EXPECT_EQ(manifest->totalRows, 253u);
+    EXPECT_FALSE(manifest->binlog.has_value());
+    EXPECT_TRUE(manifestLocalTime(manifest->started).isValid());
+    EXPECT_LE(manifestLocalTime(manifest->started), manifestLocalTime(manifest->ended));
+    // Without the key, the server is not asked about its logs.
+    EXPECT_FALSE(query.queries.contains(QStringLiteral("SELECT @@log_bin")));
+}
+
+TEST_F(BackupRunTest, PointInTimeRecordsCoordinatesOrSaysWhyNot) {
+    const QString unavailable = QStringLiteral("log:Ponto no tempo indisponível: ");
+    struct Row {
+        const char* label;
+        QString logBin;
+        bool refused;
+        bool coordinatesInDump;
+        bool masterData;
+        QString line;  // the one line saying why; empty: none
+    };
+    const Row rows[] = {
+        {"logs on", QStringLiteral("1"), false, true, true, QString()},
+        {"logs off", QStringLiteral("0"), false, true, false,
+         unavailable + QStringLiteral("o servidor não grava logs binários (log_bin desligado)")},
+        {"no coordinates in the dump", QStringLiteral("1"), false, false, true,
+         unavailable + QStringLiteral("o dump não trouxe as coordenadas dos logs binários")},
+        {"variable unreadable", QString(), true, true, false, unavailable + QStringLiteral("sem acesso")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        RunScene scene;
+        scene.settings.pontoNoTempo = true;
+        scene.query.answers[QStringLiteral("SELECT @@log_bin")] = row.logBin;
+        if (row.refused)
+            scene.query.refuse[QStringLiteral("SELECT @@log_bin")] = QStringLiteral("sem acesso");
+        scene.dumper.content = sqlDump({{QStringLiteral("clientes"), 2}}, 2000, row.coordinatesInDump);
+
+        EXPECT_EQ(scene.run(), QString());
+
+        EXPECT_TRUE(scene.wroteArchive);
+        EXPECT_EQ(scene.dumper.lastOptions.masterData, row.masterData);
+        EXPECT_EQ(scene.dumper.lastOptions.singleTransaction, row.masterData);
+        const qsizetype lines = scene.record.events.filter(unavailable).size();
+        EXPECT_EQ(lines, row.line.isEmpty() ? 0 : 1);
+        if (!row.line.isEmpty()) {
+            EXPECT_TRUE(scene.record.events.contains(row.line));
+        }
+        EXPECT_TRUE(scene.tickets.tickets.isEmpty());
+        const std::optional<ArchiveManifest> manifest = parseManifest(readArchiveComment(scene.destino()));
+        ASSERT_TRUE(manifest.has_value());
+        const bool recorded = row.masterData && row.coordinatesInDump;
+        ASSERT_EQ(manifest->binlog.has_value(), recorded);
+        if (recorded) {
+            EXPECT_EQ(manifest->binlog->file, QStringLiteral("binlog.000002"));
+            EXPECT_EQ(manifest->binlog->position, 995u);
+            EXPECT_EQ(manifest->binlog->gtid, QStringLiteral("0-1-13"));
+        }
+    }
+}
+
+TEST_F(BackupRunTest, ShrunkDumpIsLoggedAndTicketedOnceAndTheRunStillSucceeds) {
+    const QString sizeLine = QStringLiteral("log:Backup de hoje tem 40% do tamanho do anterior");
+    const QString tablesLine =
+        QStringLiteral("log:Tabelas vazias ou ausentes no backup de hoje: itens, notas");
+    struct Row {
+        const char* label;
+        int limit;
+        int ticketFailFrom;
+        QStringList lines;
+        int tickets;
+    };
+    const Row rows[] = {
+        {"alarm", 50, 0, {sizeLine, tablesLine}, 1},
+        {"ticket service down", 50, 1, {sizeLine, tablesLine}, 1},
+        {"size within the limit", 30, 0, {tablesLine}, 1},
+        {"off", 0, 0, {}, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        RunScene scene;
+        scene.settings.alertaReducaoPercentual = row.limit;
+        // Yesterday: three tables with rows.
+        scene.system.date = QDate(2024, 3, 14);
+        scene.dumper.content = sqlDump(
+            {{QStringLiteral("clientes"), 5}, {QStringLiteral("itens"), 4}, {QStringLiteral("notas"), 3}},
+            10000);
+        const qsizetype before = scene.dumper.content.size();
+        ASSERT_EQ(scene.run(), QString());
+        // Today: "notas" emptied, "itens" gone, 40% of the size.
+        scene.system.date = QDate(2024, 3, 15);
+        scene.record = {};
+        scene.tickets.failFrom = row.ticketFailFrom;
+        QByteArray today = sqlDump({{QStringLiteral("clientes"), 5}, {QStringLiteral("notas"), 0}}, 0);
+        today = sqlDump({{QStringLiteral("clientes"), 5}, {QStringLiteral("notas"), 0}},
+                        int((before * 40 + 99) / 100 - today.size()));
+        scene.dumper.content = today;
+
+        EXPECT_EQ(scene.run(), QString());
+
+        EXPECT_TRUE(scene.wroteArchive);
+        EXPECT_TRUE(scene.record.events.contains(QStringLiteral("log:Backup realizado com sucesso!")));
+        for (const QString& line : {sizeLine, tablesLine})
+            EXPECT_EQ(scene.record.events.contains(line), row.lines.contains(line)) << line.toStdString();
+        ASSERT_EQ(scene.tickets.tickets.size(), row.tickets);
+        if (row.tickets == 0) continue;
+        const Ticket& ticket = scene.tickets.tickets.front();
+        EXPECT_EQ(ticket.titulo, QStringLiteral("BACKUP MENOR QUE O ANTERIOR"));
+        EXPECT_TRUE(ticket.descricao.contains(QStringLiteral("PadariaSaoJoao_1234_20240314.zip")));
+        EXPECT_TRUE(ticket.descricao.contains(QStringLiteral("itens, notas")));
+        if (row.ticketFailFrom > 0) {
+            EXPECT_TRUE(scene.record.events.contains(
+                QStringLiteral("log:Erro ao gravar chamado: Could not connect to server")));
+        }
+    }
 }
 
 }  // namespace

@@ -63,6 +63,15 @@ public:
         if (onStatement) onStatement(name);
         if (refuse.contains(name)) throw Failure(refuse.value(name));
     }
+    // Queries are kept apart from the run's events, which their order tests; they answer from
+    // `answers` by their text (empty when absent) and fail as `refuse` names them.
+    QMap<QString, QString> answers;
+    QStringList queries;
+    QString queryValue(const QString& sql) override {
+        queries << sql;
+        if (refuse.contains(sql)) throw Failure(refuse.value(sql));
+        return answers.value(sql);
+    }
 
 private:
     RunRecord& r_;
@@ -99,6 +108,9 @@ public:
     bool write = true;
     SpawnResult result{true, 0, 0, QString()};
     int calls = 0;
+
+    QString version = QStringLiteral("mysqldump from 11.0.0-Test, client 10.19 for Linux (x86_64)");
+    QString clientVersion() override { return version; }
 
     DumpOptions lastOptions;
     void runDump(const QString& dumpFile, const DumpOptions& options) override {
