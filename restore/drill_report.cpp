@@ -68,14 +68,13 @@ bool compareCounts(const SqlClient& mysql, const QString& database, const Insert
 
     qsizetype width = 6;
     for (const auto& [table, rows] : restored) width = std::max(width, table.size());
+    // One pass over the fields (a name may hold "%1").
     const auto line = [&](const QString& table, const QString& expected, const QString& inManifest,
                           const QString& count, const QString& result) {
+        const QString kept = withManifest ? inManifest.rightJustified(12) + QStringLiteral("  ") : QString();
         say(QStringLiteral("%1  %2  %3%4  %5")
-                .arg(table, -int(width))
-                .arg(expected, 12)
-                .arg(withManifest ? QStringLiteral("%1  ").arg(inManifest, 12) : QString())
-                .arg(count, 12)
-                .arg(result));
+                .arg(table.leftJustified(width), expected.rightJustified(12), kept, count.rightJustified(12),
+                     result));
     };
     line(QStringLiteral("tabela"), QStringLiteral("no backup"), QStringLiteral("no manifesto"),
          QStringLiteral("restauradas"), QStringLiteral("resultado"));
