@@ -80,6 +80,7 @@ BinlogReplay plannedReplay(const RestoreRequest& request, const SqlClient& sourc
     const BinlogReplay replay{
         *manifest.binlog, *request.until, manifest.database,
         target.isEmpty() ? untilDatabaseName(manifest.database, *request.until) : target};
+    if (const std::optional<QString> problem = databaseNameProblem(replay.target)) throw Failure(*problem);
     binlogToolArguments(binlogToolProgram(), source.server(), replay, false);
     QStringList logs;
     for (const ServerBinlog& log : serverBinaryLogs(source)) logs << log.file;
@@ -192,7 +193,9 @@ int restoreOnServer(const RestoreRequest& request, const QString& program) {
                          mysql,
                          caseInsensitive,
                          entry,
-                         replay ? replay->target : request.database};
+                         replay ? replay->target : request.database,
+                         false,
+                         {}};
     const int status = restoreToDatabase(target, server->liveName, where);
     if (status != kRestoreSucceeded || !replay) return status;
     return rollForward(target, *replay);
