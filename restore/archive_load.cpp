@@ -25,7 +25,7 @@ using EntrySink = std::function<bool(const char* data, std::size_t size)>;
 // size have matched, so that a receiver never gets the end of an entry that fails the check (the
 // dump's last statements never run). False when the sink gave up; throws as ArchiveReader does.
 bool inflateEntry(const QString& archive, const EntrySink& sink) {
-    constexpr qsizetype kHeldBack = 1024 * 1024;
+    constexpr qsizetype kHeldBack = qsizetype(1024) * 1024;
     struct GaveUp {};
     QByteArray held;
     try {

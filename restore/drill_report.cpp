@@ -1,6 +1,7 @@
 #include "restore/drill_report.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <optional>
 
@@ -97,7 +98,7 @@ bool compareCounts(const SqlClient& mysql, const QString& database, const Insert
 
 QString restoreTimeLine(std::uint64_t bytes, double seconds) {
     const double shown = std::max(seconds, 0.0);
-    const QString time = shown < 10 ? decimal(shown) : QString::number(qint64(shown + 0.5));
+    const QString time = shown < 10 ? decimal(shown) : QString::number(qint64(std::llround(shown)));
     const double rate = double(bytes) / (1024.0 * 1024.0) / std::max(shown, 0.001);
     return QStringLiteral("Restaurado em %1 s (%2 MiB/s)").arg(time, decimal(rate));
 }
