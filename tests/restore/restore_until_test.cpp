@@ -51,6 +51,7 @@ protected:
                            "SET utf8mb4;"
                            "INSERT INTO rst_pitr.notas VALUES (1,'antes'),(2,'também antes');"));
         env.insert(QStringLiteral("PITR_SENHA"), kPassword);
+        env.insert(QStringLiteral("TMPDIR"), root.path());  // where the drill's own server lives
     }
 
     void TearDown() override {
@@ -113,11 +114,10 @@ protected:
 
     // tervalo-restore as the user with the replay's rights.
     Outcome restoreAs(const QStringList& args) {
-        return restore(
-            QStringList{QStringLiteral("--user"), kUser, QStringLiteral("--password-env"),
-                        QStringLiteral("PITR_SENHA"), QStringLiteral("--scratch-dir"), root.path()} +
-                args,
-            env);
+        return restore(QStringList{QStringLiteral("--user"), kUser, QStringLiteral("--password-env"),
+                                   QStringLiteral("PITR_SENHA")} +
+                           args,
+                       env);
     }
 
     static QString rowsOf(const QString& database) {
