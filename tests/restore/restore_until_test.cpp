@@ -255,7 +255,7 @@ TEST_F(RestoreUntil, InfoShowsTheManifest) {
     };
     const std::vector<Row> rows = {
         {withCoordinates, 0,
-         QStringLiteral("Ponto no tempo: %1 posição %2\n")
+         QStringLiteral("Ponto no tempo: %1 posição %2")
              .arg(manifest.binlog->file)
              .arg(manifest.binlog->position),
          QString()},
