@@ -66,6 +66,16 @@ bool feedChild(ChildProcess& child, const char* data, std::size_t size, bool sto
 
 }  // namespace
 
+std::optional<ArchiveManifest> archiveManifest(const QString& archive) {
+    const QByteArray comment = readArchiveComment(archive);
+    if (comment.isEmpty()) return std::nullopt;
+    std::optional<ArchiveManifest> manifest = parseManifest(comment);
+    if (!manifest)
+        throw ArchiveDamaged(QStringLiteral("O arquivo compactado ") + archive +
+                             QStringLiteral(" está danificado: o comentário não é um manifesto válido"));
+    return manifest;
+}
+
 ArchiveContents checkArchive(const QString& archive, const QString& database, bool caseInsensitive) {
     StatementGuard guard(database, caseInsensitive);
     const GuardSink nowhere = [](const char*, std::size_t) {};

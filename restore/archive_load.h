@@ -1,8 +1,11 @@
 #pragma once
 
+#include <optional>
+
 #include <QString>
 #include <QStringList>
 
+#include "archive/archive_manifest.h"
 #include "archive/archive_reader.h"
 #include "backup/insert_counter.h"
 #include "restore/sql_client.h"
@@ -24,5 +27,10 @@ ArchiveContents checkArchive(const QString& archive, const QString& database, bo
 // killed before it reads the statement under way to its end). Throws Failure, Interrupted.
 void loadArchive(const SqlClient& mysql, const QString& archive, const ArchiveEntry& entry,
                  const QString& database, bool caseInsensitive, InsertCounter* counter, bool stoppable);
+
+// The manifest in the archive's zip comment; nullopt when there is no comment (an archive of an
+// earlier version). Throws ArchiveDamaged when the comment is there but no manifest, or the end
+// record is damaged; Failure when the archive cannot be read.
+std::optional<ArchiveManifest> archiveManifest(const QString& archive);
 
 }  // namespace tervalo

@@ -18,10 +18,27 @@ namespace {
 // The drill's database in its own server.
 const QString kDrillDatabase = QStringLiteral("ensaio");
 
+// Runs followUp on the drill's database; false, with the reason shown, when it fails.
+bool followedUp(const SqlClient& mysql, const QString& database, const DrillFollowUp& followUp) {
+    if (!followUp) return true;
+    try {
+        followUp(mysql.server(), database);
+    } catch (const std::exception& e) {
+        complain(messageOf(e));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
+QString ownDrillDatabase() {
+    return kDrillDatabase;
+}
+
 int drill(const SqlClient& mysql, const QString& archive, const ArchiveEntry& entry, const QString& database,
-          bool caseInsensitive, const QString& where) {
+          bool caseInsensitive, const QString& where, const DrillFollowUp& followUp) {
+    const std::optional<ArchiveManifest> manifest = archiveManifest(archive);
     say(QStringLiteral("Ensaio de restauração de %1 (%2, %3 bytes) no banco temporário %4 em %5.")
             .arg(archive, entry.name)
             .arg(entry.size)
@@ -39,17 +56,22 @@ int drill(const SqlClient& mysql, const QString& archive, const ArchiveEntry& en
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     say(restoreTimeLine(entry.size, took.count()));
-    const bool match = compareCounts(mysql, database, counter);
+    const bool match = compareCounts(mysql, database, counter, manifest ? &*manifest : nullptr);
+    const bool replayed = match && followedUp(mysql, database, followUp);
     const bool dropped = scratch.drop();
     if (!match) {
         complain(QStringLiteral("Ensaio de restauração falhou: as contagens de linhas não conferem."));
+        return kRestoreFailed;
+    }
+    if (!replayed) {
+        complain(QStringLiteral("Ensaio de restauração falhou: os logs binários não se reaplicam sem erro."));
         return kRestoreFailed;
     }
     say(QStringLiteral("Ensaio de restauração concluído: todas as tabelas conferem."));
     return dropped ? kRestoreSucceeded : kRestoreFailed;
 }
 
-int drillInOwnServer(const RestoreRequest& request) {
+int drillInOwnServer(const RestoreRequest& request, const DrillFollowUp& followUp) {
     const ArchiveEntry entry = ArchiveReader(request.archive).entry();
     std::optional<ScratchServer> server;
     try {
@@ -61,7 +83,7 @@ int drillInOwnServer(const RestoreRequest& request) {
     SqlServer own{server->connection(), server->socketPath(), true};
     const SqlClient mysql(own);
     const int status = drill(mysql, request.archive, entry, kDrillDatabase, namesFoldCase(mysql),
-                             QStringLiteral("servidor próprio do ensaio"));
+                             QStringLiteral("servidor próprio do ensaio"), followUp);
     server->stop();
     return status;
 }

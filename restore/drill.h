@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QString>
 
 #include "archive/archive_reader.h"
@@ -8,13 +10,22 @@
 
 namespace tervalo {
 
-// The drill: the archive restored into a new database where nothing else lives, each table
-// counted against the archive, then everything dropped; where names the server in the first line.
-// Returns the exit status; throws Interrupted on a stop signal (the database dropped).
-int drill(const SqlClient& mysql, const QString& archive, const ArchiveEntry& entry, const QString& database,
-          bool caseInsensitive, const QString& where);
+// What a drill does after the counts: applies more to the drill's database on its server (the
+// binary logs up to a moment); throws Failure when that fails.
+using DrillFollowUp = std::function<void(const SqlServer& server, const QString& database)>;
 
-// The drill in a throwaway server of its own (request.scratchFolder). Returns the exit status.
-int drillInOwnServer(const RestoreRequest& request);
+// The drill: the archive restored into a new database where nothing else lives, each table
+// counted against the archive and its manifest, then followUp when given, then everything dropped;
+// where names the server in the first line. Returns the exit status; throws Interrupted on a stop
+// signal (the database dropped).
+int drill(const SqlClient& mysql, const QString& archive, const ArchiveEntry& entry, const QString& database,
+          bool caseInsensitive, const QString& where, const DrillFollowUp& followUp = {});
+
+// The drill in a throwaway server of its own (request.scratchFolder), in its database ownDrillDatabase().
+// Returns the exit status.
+int drillInOwnServer(const RestoreRequest& request, const DrillFollowUp& followUp = {});
+
+// The database that a drill in its own server restores into.
+QString ownDrillDatabase();
 
 }  // namespace tervalo

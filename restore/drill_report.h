@@ -4,14 +4,17 @@
 
 #include <QString>
 
+#include "archive/archive_manifest.h"
 #include "backup/insert_counter.h"
 #include "restore/sql_client.h"
 
 namespace tervalo {
 
 // Compares each base table's rows in database with the rows that the archive's INSERT statements
-// held (counter), printing one line per table; true when every count matches.
-bool compareCounts(const SqlClient& mysql, const QString& database, const InsertCounter& counter);
+// held (counter) and, when given, with the counts that the archive's manifest keeps, printing one
+// line per table; true when every count matches.
+bool compareCounts(const SqlClient& mysql, const QString& database, const InsertCounter& counter,
+                   const ArchiveManifest* manifest = nullptr);
 
 // "Restaurado em 41 s (7,3 MiB/s)": how long restoring bytes took, the figure to plan a recovery on.
 QString restoreTimeLine(std::uint64_t bytes, double seconds);

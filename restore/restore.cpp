@@ -7,12 +7,16 @@
 #include "archive/archive_reader.h"
 #include "config/configuration.h"
 #include "platform/failure.h"
+#include "platform/progress_line.h"
 #include "platform/stop_signals.h"
+#include "restore/archive_load.h"
+#include "restore/binlog_replay.h"
 #include "restore/drill.h"
 #include "restore/restore_output.h"
 #include "restore/restore_target.h"
 #include "restore/server_databases.h"
 #include "restore/sql_client.h"
+#include "restore/undo_archive.h"
 
 namespace tervalo {
 
@@ -52,6 +56,77 @@ std::optional<ConfiguredServer> configuredServer(const RestoreRequest& request) 
         return std::nullopt;
     }
     return server;
+}
+
+const QString kMomentFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+
+// What the archive's manifest says, or that it has none.
+int showInfo(const QString& archive) {
+    const std::optional<ArchiveManifest> manifest = archiveManifest(archive);
+    if (!manifest) {
+        say(QStringLiteral("Este backup não tem manifesto (feito por uma versão anterior)."));
+        return kRestoreSucceeded;
+    }
+    say(describeManifest(*manifest).chopped(1));
+    return kRestoreSucceeded;
+}
+
+// The replay that --until asks for, into target (empty: the default database for the moment),
+// checked before anything changes: the archive's coordinates and start, the server's logs reaching
+// back to them, names the binlog tool takes as they are. Throws Failure.
+BinlogReplay plannedReplay(const RestoreRequest& request, const SqlClient& source, const QString& target) {
+    const ArchiveManifest manifest = archiveManifest(request.archive).value_or(ArchiveManifest{});
+    checkReplayable(manifest, *request.until);
+    const BinlogReplay replay{
+        *manifest.binlog, *request.until, manifest.database,
+        target.isEmpty() ? untilDatabaseName(manifest.database, *request.until) : target};
+    if (const std::optional<QString> problem = databaseNameProblem(replay.target)) throw Failure(*problem);
+    binlogToolArguments(binlogToolProgram(), source.server(), replay, false);
+    QStringList logs;
+    for (const ServerBinlog& log : serverBinaryLogs(source)) logs << log.file;
+    checkLogsReachBack(logs, replay.from.file);
+    return replay;
+}
+
+// Reads source's binary logs as replay says and applies them to target, with a progress line.
+// Throws Failure, Interrupted.
+void replayLogs(const SqlServer& source, const SqlServer& target, const BinlogReplay& replay) {
+    say(QStringLiteral("Reaplicando os logs binários do servidor desde %1 posição %2 até %3 no banco %4...")
+            .arg(replay.from.file)
+            .arg(replay.from.position)
+            .arg(replay.until.toString(kMomentFormat), quoteIdentifier(replay.target)));
+    std::optional<ProgressLine> progress;
+    replayBinaryLogs(
+        source, target, replay,
+        [&](std::uint64_t done, std::uint64_t total) {
+            if (!progress)
+                progress.emplace(QStringLiteral("Reaplicando"), total, ProgressLine::WhenNotTerminal::Lines);
+            progress->update(done);
+        },
+        [] { throwIfStopped(); });
+    if (progress) progress->finish();
+    say(QStringLiteral("Logs binários reaplicados até %1 no banco %2.")
+            .arg(replay.until.toString(kMomentFormat), quoteIdentifier(replay.target)));
+}
+
+// The replay after a restore that succeeded; a failure leaves the archive's state and says how to
+// go back to what was there before.
+int rollForward(const RestoreTarget& r, BinlogReplay replay) {
+    replay.target = r.target;
+    try {
+        replayLogs(r.mysql.server(), r.mysql.server(), replay);
+    } catch (const Failure& e) {
+        complain(e.message());
+        complain(QStringLiteral("O banco %1 ficou como no backup, sem os logs binários reaplicados.")
+                     .arg(quoteIdentifier(r.target)));
+        if (!r.undoArchive.isEmpty())
+            complain(QStringLiteral("O arquivo de desfazer %1 o devolve ao estado anterior: %2")
+                         .arg(r.undoArchive, restoreCommand(r.program, r.request.programFolder, r.target,
+                                                            r.live, r.undoArchive)));
+        complain(QStringLiteral("Restauração até %1 falhou.").arg(replay.until.toString(kMomentFormat)));
+        return kRestoreFailed;
+    }
+    return kRestoreSucceeded;
 }
 
 // The drill in a scratch database on the configured server, named after the live one.
@@ -107,18 +182,46 @@ int restoreOnServer(const RestoreRequest& request, const QString& program) {
     const bool caseInsensitive = namesFoldCase(mysql);
     if (request.drill)
         return drillOnServer(mysql, request.archive, entry, server->liveName, caseInsensitive, where);
+    std::optional<BinlogReplay> replay;
+    if (request.until) replay = plannedReplay(request, mysql, request.database);
     const DumpOptions dumpOptions{server->configuration.transacaoUnica,
                                   server->configuration.limiteParadoSegundos};
-    RestoreTarget target{request,         program, server->settings, dumpOptions, mysql,
-                         caseInsensitive, entry,   request.database};
-    return restoreToDatabase(target, server->liveName, where);
+    RestoreTarget target{request,
+                         program,
+                         server->settings,
+                         dumpOptions,
+                         mysql,
+                         caseInsensitive,
+                         entry,
+                         replay ? replay->target : request.database,
+                         false,
+                         {}};
+    const int status = restoreToDatabase(target, server->liveName, where);
+    if (status != kRestoreSucceeded || !replay) return status;
+    return rollForward(target, *replay);
+}
+
+// The drill in its own server, then the configured server's logs replayed into it: they are only
+// read there.
+int drillUntil(const RestoreRequest& request) {
+    const std::optional<ConfiguredServer> server = configuredServer(request);
+    if (!server) return kRestoreBadUsage;
+    const SqlClient source(SqlServer{server->settings, {}, false});
+    const BinlogReplay replay = plannedReplay(request, source, ownDrillDatabase());
+    return drillInOwnServer(request, [&](const SqlServer& own, const QString& database) {
+        BinlogReplay into = replay;
+        into.target = database;
+        replayLogs(source.server(), own, into);
+    });
 }
 
 }  // namespace
 
 int runRestore(const RestoreRequest& request, const QString& program) {
     try {
-        if (request.drill && !request.drillOnServer) return drillInOwnServer(request);
+        if (request.info) return showInfo(request.archive);
+        if (request.drill && !request.drillOnServer)
+            return request.until ? drillUntil(request) : drillInOwnServer(request);
         return restoreOnServer(request, program);
     } catch (const Interrupted& stop) {
         complain((request.drill ? QStringLiteral("Ensaio de restauração interrompido pelo sinal %1.")

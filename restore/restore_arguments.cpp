@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "platform/command_line.h"
+#include "restore/binlog_replay.h"
 
 namespace tervalo {
 
@@ -27,6 +28,13 @@ const char kUsage[] =
     "                         as tabelas do backup nele são substituídas\n"
     "  --no-undo              não grava o arquivo de desfazer (para um banco que não se deixa\n"
     "                         mais copiar)\n"
+    "  --until \"AAAA-MM-DD HH:MM:SS\"\n"
+    "                         restaura e reaplica os logs binários do servidor até esse momento\n"
+    "                         (hora local do servidor); sem --database, num banco novo\n"
+    "                         <banco>_ate_<aaaammdd_hhmm>; com --drill, confere no servidor do\n"
+    "                         ensaio que o backup e os logs se reaplicam sem erro\n"
+    "  --info                 mostra o manifesto do backup (banco, datas, tamanho, linhas por\n"
+    "                         tabela, coordenadas dos logs binários) e não altera nada\n"
     "  --drill                ensaio: restaura num servidor temporário próprio (mariadbd ou\n"
     "                         mysqld desta máquina, pacote mariadb-server), confere as linhas de\n"
     "                         cada tabela com as do backup e apaga tudo; não usa o servidor\n"
@@ -56,6 +64,8 @@ struct RestoreOptions {
     const QCommandLineOption replaceLive{QStringLiteral("replace-live")};
     const QCommandLineOption noUndo{QStringLiteral("no-undo")};
     const QCommandLineOption drill{QStringLiteral("drill")};
+    const QCommandLineOption until{QStringLiteral("until"), QString(), QStringLiteral("MOMENTO")};
+    const QCommandLineOption info{QStringLiteral("info")};
     const QCommandLineOption drillOnServer{QStringLiteral("drill-on-server")};
     const QCommandLineOption scratchDir{QStringLiteral("scratch-dir"), QString(), QStringLiteral("PASTA")};
     const QCommandLineOption folder{QStringLiteral("program-folder"), QString(), QStringLiteral("PASTA")};
@@ -67,13 +77,13 @@ struct RestoreOptions {
     const QCommandLineOption help{QStringList{QStringLiteral("h"), QStringLiteral("help")}};
 
     RestoreOptions() {
-        parser.addOptions({database, replaceLive, noUndo, drill, drillOnServer, scratchDir, folder, host,
-                           port, user, passwordStdin, passwordEnv, help});
+        parser.addOptions({database, replaceLive, noUndo, drill, until, info, drillOnServer, scratchDir,
+                           folder, host, port, user, passwordStdin, passwordEnv, help});
     }
 
     std::optional<QString> readSingles(RestoreRequest&) const {
-        return repeatedOptionProblem(parser,
-                                     {&database, &scratchDir, &folder, &host, &port, &user, &passwordEnv});
+        return repeatedOptionProblem(
+            parser, {&database, &until, &scratchDir, &folder, &host, &port, &user, &passwordEnv});
     }
 
     std::optional<QString> readArchive(RestoreRequest& request) const {
@@ -83,8 +93,27 @@ struct RestoreOptions {
         return std::nullopt;
     }
 
-    // A drill, or a restore into --database.
+    // --info shows the manifest and nothing else; --until's moment.
+    std::optional<QString> readInfoAndUntil(RestoreRequest& request) const {
+        request.info = parser.isSet(info);
+        if (request.info && (parser.isSet(database) || parser.isSet(drill) || parser.isSet(drillOnServer) ||
+                             parser.isSet(until) || parser.isSet(replaceLive) || parser.isSet(noUndo) ||
+                             parser.isSet(scratchDir)))
+            return QStringLiteral("--info só mostra o manifesto do backup; use-o apenas com o ARQUIVO.");
+        if (!parser.isSet(until)) return std::nullopt;
+        if (parser.isSet(drillOnServer))
+            return QStringLiteral(
+                "--until vale para uma restauração ou para --drill, não para --drill-on-server.");
+        request.until = parseUntilMoment(parser.value(until));
+        if (!request.until)
+            return QStringLiteral("o momento \"%1\" não está no formato AAAA-MM-DD HH:MM:SS.")
+                .arg(parser.value(until));
+        return std::nullopt;
+    }
+
+    // A drill, or a restore into --database (for --until, by default a new database named later).
     std::optional<QString> readAction(RestoreRequest& request) const {
+        if (request.info) return std::nullopt;
         request.drillOnServer = parser.isSet(drillOnServer);
         request.drill = parser.isSet(drill) || request.drillOnServer;
         request.replaceLive = parser.isSet(replaceLive);
@@ -102,6 +131,7 @@ struct RestoreOptions {
             request.scratchFolder = scratch.absoluteFilePath();
         }
         if (request.drill) return std::nullopt;
+        if (!parser.isSet(database) && request.until) return std::nullopt;
         if (!parser.isSet(database))
             return QStringLiteral("informe --database NOME ou --drill (veja --help).");
         request.database = parser.value(database);
@@ -159,8 +189,8 @@ ParsedRestore parseRestoreArguments(const QStringList& arguments, const QString&
     if (options.parser.isSet(options.help)) return UsageText{QString::fromUtf8(kUsage)};
     RestoreRequest request;
     for (const auto step :
-         {&RestoreOptions::readSingles, &RestoreOptions::readArchive, &RestoreOptions::readAction,
-          &RestoreOptions::readPasswordSource, &RestoreOptions::readServer}) {
+         {&RestoreOptions::readSingles, &RestoreOptions::readArchive, &RestoreOptions::readInfoAndUntil,
+          &RestoreOptions::readAction, &RestoreOptions::readPasswordSource, &RestoreOptions::readServer}) {
         if (const std::optional<QString> problem = (options.*step)(request)) return UsageError{*problem};
     }
     request.programFolder = options.programFolder(defaultFolder);

@@ -190,6 +190,7 @@ int restoreOverExisting(RestoreTarget& r) {
     const ArchiveContents contents = checkArchive(r.request.archive, r.target, r.caseInsensitive);
     const std::optional<QString> undo = keepUndoArchive(r);
     if (!undo) return kRestoreFailed;
+    r.undoArchive = *undo;
     if (swappable(r, contents)) {
         if (const std::optional<int> status = restoreThroughStaging(r)) return *status;
     }

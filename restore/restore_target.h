@@ -19,8 +19,9 @@ struct RestoreTarget {
     const SqlClient& mysql;
     bool caseInsensitive = false;
     ArchiveEntry entry;
-    QString target;     // the database, as the server spells it when it exists
-    bool live = false;  // the configuration's own database
+    QString target;       // the database, as the server spells it when it exists
+    bool live = false;    // the configuration's own database
+    QString undoArchive;  // written before an existing database changed; empty otherwise
 };
 
 // Into a database that exists: checked whole, kept in an undo archive, then all or nothing (a
