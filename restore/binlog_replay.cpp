@@ -168,15 +168,11 @@ std::uint64_t bytesToReplay(const QList<ServerBinlog>& logs, const BinlogCoordin
     return total;
 }
 
-// The client that applies the events: into the target database only. --binary-mode reads no
-// client command from them (the tool's DELIMITER lines are the one it needs, and binary mode keeps
-// that), --sandbox refuses the rest where the client has it.
+// The client that applies the events: into the target database only, reading no client command
+// from them (the tool's DELIMITER lines are the one it needs, and binary mode keeps that).
 QStringList replayClientArguments(const SqlServer& target, const QString& database, bool withOptionFile) {
-    QStringList arguments = mysqlArguments(target, withOptionFile);
-    arguments << QStringLiteral("--binary-mode");
-    if (clientKnowsSandbox()) arguments << QStringLiteral("--sandbox");
-    arguments << QStringLiteral("--") << database;
-    return arguments;
+    return mysqlArguments(target, withOptionFile) + SqlClient::untrustedInputFlags()
+           << QStringLiteral("--") << database;
 }
 
 // How the copying of the tool's output into the client ended.

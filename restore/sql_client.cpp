@@ -37,6 +37,12 @@ bool askClientForSandbox() {
     return help.contains("--sandbox");
 }
 
+// Whether the installed mysql client knows --sandbox (asked once, from its --help).
+bool clientKnowsSandbox() {
+    static const bool known = askClientForSandbox();
+    return known;
+}
+
 }  // namespace
 
 QString quoteIdentifier(const QString& name) {
@@ -58,9 +64,10 @@ QStringList mysqlArguments(const SqlServer& server, bool withOptionFile) {
            << QStringLiteral("--default-character-set=utf8mb4");
 }
 
-bool clientKnowsSandbox() {
-    static const bool known = askClientForSandbox();
-    return known;
+QStringList SqlClient::untrustedInputFlags() {
+    QStringList flags{QStringLiteral("--binary-mode")};
+    if (clientKnowsSandbox()) flags << QStringLiteral("--sandbox");
+    return flags;
 }
 
 void SqlClient::start(ChildProcess& child, const QStringList& extra, bool readOutput) const {
@@ -74,16 +81,14 @@ void SqlClient::start(ChildProcess& child, const QStringList& extra, bool readOu
 }
 
 void SqlClient::startScript(ChildProcess& child, const QString& database) const {
-    // --binary-mode: no client command (\!, system, source, tee, pager...) is read from the
-    // script; --sandbox refuses them outright where the client has it; --one-database keys on
-    // the positional database, after "--" so that a name is never an option.
+    // No client command (\!, system, source, tee, pager...) is read from the script;
+    // --one-database keys on the positional database, after "--" so that a name is never an option.
     // The session starts without a sql_mode of the server's that reads strings otherwise (no
     // backslash escapes, double quotes around names) than the guard and the client read them; the
     // dump sets its own sql_mode right after its header.
-    QStringList extra{QStringLiteral("--binary-mode"), QStringLiteral("--one-database"),
-                      QStringLiteral("--init-command=SET SESSION sql_mode=''")};
-    if (clientKnowsSandbox()) extra << QStringLiteral("--sandbox");
-    extra << QStringLiteral("--") << database;
+    QStringList extra = untrustedInputFlags();
+    extra << QStringLiteral("--one-database") << QStringLiteral("--init-command=SET SESSION sql_mode=''")
+          << QStringLiteral("--") << database;
     start(child, extra, false);
 }
 

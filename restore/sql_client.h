@@ -26,9 +26,6 @@ struct SqlServer {
 // reaches it), then "--default-character-set=utf8mb4".
 QStringList mysqlArguments(const SqlServer& server, bool withOptionFile);
 
-// Whether the installed mysql client knows --sandbox (asked once, from its --help).
-bool clientKnowsSandbox();
-
 // The mysql client, started once per use. Every client that reads archive bytes runs with
 // --binary-mode (no client command is interpreted) and --sandbox where the client has it.
 class SqlClient {
@@ -36,6 +33,10 @@ public:
     explicit SqlClient(SqlServer server) : server_(std::move(server)) {}
 
     const SqlServer& server() const { return server_; }
+
+    // The flags of every client that reads bytes not of our own making: --binary-mode (no client
+    // command is read from them) and --sandbox (they are refused outright) where the client has it.
+    static QStringList untrustedInputFlags();
 
     // Starts a client that reads a script on its standard input, in database (one database: a
     // statement never switches to another), its output shared with ours.
