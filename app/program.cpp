@@ -1,7 +1,8 @@
 #include "app/program.h"
 
-#include <cstdlib>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -9,6 +10,7 @@
 #include "app/backup_form.h"
 #include "app/form_controller.h"
 #include "platform/stop_signals.h"
+#include "platform/whole_number.h"
 
 namespace tervalo {
 
@@ -31,11 +33,11 @@ RunTuning runTuningFrom(const QProcessEnvironment& environment) {
     RunTuning tuning;
     const QString threads = QStringLiteral("TERVALO_THREADS");
     if (environment.contains(threads)) {
-        const QByteArray text = environment.value(threads).toLocal8Bit();
-        char* end = nullptr;
-        const long value = std::strtol(text.constData(), &end, 10);
-        if (end != text.constData() && *end == '\0' && value >= 1 && value <= 256)
-            tuning.threads = int(value);
+        // Read as the settings' numbers are; anything else, or a number out of range, leaves the
+        // automatic count.
+        const std::optional<std::int32_t> value =
+            readWholeNumber(environment.value(threads), NumberGrammar::Settings);
+        if (value && *value >= 1 && *value <= 256) tuning.threads = *value;
     }
     // As qEnvironmentVariableIntValue reads it: decimal, or hexadecimal and octal with their prefixes.
     bool ok = false;

@@ -65,6 +65,8 @@ TEST(RunTuningFrom, ThreadsAndTheStallLimitComeFromTheEnvironmentOnce) {
         {"257", "-1", 0, std::nullopt},
         {"0", "dois", 0, std::nullopt},
         {"4x", "0x10", 0, 16},
+        {"0x10", "", 16, std::nullopt},
+        {"4294967297", "", 0, std::nullopt},
         {"", "", 0, std::nullopt},
     };
     for (const auto& r : rows) {
