@@ -36,7 +36,7 @@ struct ArchiveManifest {
     QString programVersion;
     QString database;
     QString serverVersion;      // SELECT VERSION()
-    QString dumpClientVersion;  // the first line of `mysqldump --version`
+    QString dumpClientVersion;  // the dump's header comment: mysqldump's name and version
     ManifestMoment started;
     ManifestMoment ended;
     std::uint64_t dumpSize = 0;

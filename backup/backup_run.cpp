@@ -191,7 +191,6 @@ void BackupRun::startManifest() {
         manifest_.serverVersion = qaux_.queryValue(QStringLiteral("SELECT VERSION()"));
     } catch (const Failure&) {
     }
-    manifest_.dumpClientVersion = dumper_.clientVersion();
 }
 
 DumpOptions BackupRun::dumpOptions(const Configuration& configuration) {
@@ -237,6 +236,7 @@ bool BackupRun::dump(const Configuration& configuration, const QString& origem) 
         window_.appendLogLine(QStringLiteral("Executando backup dump mysql..."));
         dumper_.runDump(origem, options);
         if (!dumpLooksComplete(origem)) throw Failure(QStringLiteral("O dump está incompleto"));
+        manifest_.dumpClientVersion = dumpClientLine(origem);
         return true;
     } catch (const std::exception& e) {
         const QString message = messageOf(e);

@@ -64,11 +64,12 @@ private:
     void announcePaths(const Paths& paths);
     void removeEarlierDump(const QString& origem);
     void announceEarlierArchive(const QString& destino);
-    // The manifest's start: the moment, the database, the server's and the dump client's versions.
+    // The manifest's start: the moment, the database and the server's version.
     void startManifest();
     // How the dump is made; with PONTO_NO_TEMPO, whether the server's binary logs allow it.
     DumpOptions dumpOptions(const Configuration& configuration);
-    // Whether the dump ended well and looks complete; a failure is logged and ticketed.
+    // Whether the dump ended well and looks complete (its client's line then goes into the manifest);
+    // a failure is logged and ticketed.
     bool dump(const Configuration& configuration, const QString& origem);
     // The dump's binary log coordinates into the manifest, when the dump was asked for them.
     void readCoordinates(const QString& origem);

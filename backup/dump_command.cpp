@@ -22,6 +22,9 @@ namespace {
 // Enough for the closing comment and any blank lines after it; a huge dump is never read whole.
 constexpr qint64 kTailBytes = 4096;
 
+// Enough for the header comment and the line before it.
+constexpr qint64 kHeadBytes = 4096;
+
 // How often the running dump is looked at: its end, a stop signal, its file's growth.
 constexpr int kWatchIntervalMs = 100;
 
@@ -88,17 +91,6 @@ void MysqldumpRunner::start(ChildProcess& mysqldump, const QString& dumpFile, co
         notStarted(mysqldump.result().error);
 }
 
-QString MysqldumpRunner::clientVersion() {
-    ChildProcess mysqldump;
-    ChildOptions child;
-    child.output = ChildOptions::Output::Pipe;
-    if (!mysqldump.start({kProgram, QStringLiteral("--version")}, child)) return QString();
-    QByteArray output;
-    const bool read = mysqldump.readOutput(output);
-    if (!describeEnd(kProgram, mysqldump.wait()).isEmpty() || !read) return QString();
-    return QString::fromUtf8(output.left(output.indexOf('\n'))).trimmed();
-}
-
 void MysqldumpRunner::watch(ChildProcess& mysqldump, const QString& dumpFile, const DumpOptions& options) {
     // Watched rather than waited for: a stop signal ends it, and so does a dump file that no longer
     // grows (a server that stopped answering keeps mysqldump waiting forever).
@@ -153,6 +145,23 @@ bool dumpLooksComplete(const QString& dumpFile) {
         end = newline;
     }
     return false;
+}
+
+QString dumpClientLine(const QString& dumpFile) {
+    QFile file(dumpFile);
+    if (!file.open(QIODevice::ReadOnly)) return QString();
+    const QByteArray head = file.read(kHeadBytes);
+    qsizetype start = 0;
+    // Only whole lines: one cut off by the head's end is not read.
+    for (qsizetype end = head.indexOf('\n'); end >= 0; start = end + 1, end = head.indexOf('\n', start)) {
+        const QByteArray line = head.mid(start, end - start);
+        // mysqldump's first line since the clients that know --sandbox: "/*M!999999\- enable the
+        // sandbox mode */".
+        if (line.startsWith("/*M!999999")) continue;
+        if (!line.startsWith("-- ")) break;
+        return QString::fromUtf8(line.mid(3)).trimmed();
+    }
+    return QString();
 }
 
 }  // namespace tervalo

@@ -42,8 +42,6 @@ class DumpRunner {
 public:
     virtual ~DumpRunner() = default;
     virtual void runDump(const QString& dumpFile, const DumpOptions& options) = 0;
-    // The first line of the dump client's `--version`; empty when it could not be had.
-    virtual QString clientVersion() = 0;
 };
 
 // The real mysqldump, with the connection's settings and socket as they are at dump time. Whatever
@@ -57,7 +55,6 @@ class MysqldumpRunner : public DumpRunner {
 public:
     MysqldumpRunner(const Connection& erp, RunSystem& system) : erp_(erp), system_(system) {}
     void runDump(const QString& dumpFile, const DumpOptions& options) override;
-    QString clientVersion() override;
 
 private:
     // The child's options: its output into dumpFile, the password into the option file.
@@ -72,5 +69,11 @@ private:
 // Whether the file's last non-empty line is mysqldump's closing "-- Dump completed" comment.
 // Reads only the file's last few KiB.
 bool dumpLooksComplete(const QString& dumpFile);
+
+// The dump client's name and version as the dump's header comment gives them ("MariaDB dump 10.19
+// Distrib 10.11.6-MariaDB, for debian-linux-gnu (x86_64)"): the text of the first "--" comment
+// line, after the sandbox line newer clients write first. Empty when the head has no such line.
+// Reads only the file's first few KiB.
+QString dumpClientLine(const QString& dumpFile);
 
 }  // namespace tervalo

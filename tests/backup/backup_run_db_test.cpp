@@ -81,7 +81,8 @@ TEST_F(BackupRunDb, PointInTimeArchiveThenAnEmptiedTableRaisesTheAlarm) {
     EXPECT_EQ(first->database, kDatabase);
     EXPECT_TRUE(first->serverVersion.contains(QStringLiteral("MariaDB")))
         << first->serverVersion.toStdString();
-    EXPECT_FALSE(first->dumpClientVersion.isEmpty());
+    EXPECT_TRUE(first->dumpClientVersion.startsWith(QStringLiteral("MariaDB dump ")))
+        << first->dumpClientVersion.toStdString();
     EXPECT_TRUE(first->consistentSnapshot);
     ASSERT_TRUE(first->binlog.has_value());
     EXPECT_TRUE(validBinlogFileName(first->binlog->file));

@@ -633,7 +633,7 @@ TEST_F(BackupRunTest, ArchiveCarriesTheManifestOfItsDump) {
     EXPECT_EQ(manifest->programVersion, programVersion());
     EXPECT_EQ(manifest->database, QStringLiteral("erp"));
     EXPECT_EQ(manifest->serverVersion, QStringLiteral("10.11.6-MariaDB-0+deb12u1-log"));
-    EXPECT_EQ(manifest->dumpClientVersion, dumper.version);
+    EXPECT_EQ(manifest->dumpClientVersion, QStringLiteral("MariaDB dump 10.19"));
     EXPECT_EQ(manifest->dumpSize, std::uint64_t(dumper.content.size()));
     EXPECT_EQ(manifest->dumpCrc32,
               std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(dumper.content.constData()),

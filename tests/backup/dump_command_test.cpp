@@ -380,3 +380,33 @@ TEST(DumpLooksComplete, LastNonEmptyLineDecides) {
     }
     EXPECT_FALSE(dumpLooksComplete(dir.filePath(QStringLiteral("missing.sql"))));
 }
+
+TEST(DumpClientLine, TheHeaderCommentAfterTheSandboxLine) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray mariadb =
+        "-- MariaDB dump 10.19  Distrib 10.11.19-MariaDB, for debian-linux-gnu (x86_64)";
+    struct Row {
+        const char* name;
+        QByteArray content;
+        const char* line;
+    };
+    const Row rows[] = {
+        {"sandbox line first", "/*M!999999\\- enable the sandbox mode */ \n" + mariadb + "\n--\n",
+         "MariaDB dump 10.19  Distrib 10.11.19-MariaDB, for debian-linux-gnu (x86_64)"},
+        {"header first, windows line ends",
+         "-- MySQL dump 10.13  Distrib 8.0.36, for Linux (x86_64)\r\n--\r\n",
+         "MySQL dump 10.13  Distrib 8.0.36, for Linux (x86_64)"},
+        {"a statement before any comment", "SET NAMES utf8mb4;\n" + mariadb + "\n", ""},
+        {"a first line longer than the part read", "-- " + QByteArray(5000, 'x') + "\n", ""},
+        {"header without its line end", mariadb, ""},
+        {"empty file", QByteArray(), ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = dir.filePath(QStringLiteral("backup.sql"));
+        writeBytes(path, row.content);
+        EXPECT_EQ(dumpClientLine(path), QString::fromUtf8(row.line));
+    }
+    EXPECT_EQ(dumpClientLine(dir.filePath(QStringLiteral("missing.sql"))), QString());
+}

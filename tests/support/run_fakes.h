@@ -109,9 +109,6 @@ public:
     SpawnResult result{true, 0, 0, QString()};
     int calls = 0;
 
-    QString version = QStringLiteral("mysqldump from 11.0.0-Test, client 10.19 for Linux (x86_64)");
-    QString clientVersion() override { return version; }
-
     DumpOptions lastOptions;
     void runDump(const QString& dumpFile, const DumpOptions& options) override {
         lastOptions = options;
