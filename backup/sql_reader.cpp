@@ -53,6 +53,18 @@ void SqlReader::finish() {
     if (!statementEmpty_ || statement_.line != 0) endStatement(end);
 }
 
+void SqlReader::settleLine() {
+    if (work_.empty() || work_.back() != '\n') return;
+    while (step(true)) {
+    }
+}
+
+bool SqlReader::atStatementStart() const {
+    return pos_ == work_.size() && lineStart_ && statementEmpty_ && statement_.line == 0 && inString_ == 0 &&
+           pendingQuote_ == 0 && !mlComment_ && !ssComment_ && !skipLine_ && !delimiterLine_ && !inExec_ &&
+           lex_ == Lex::Normal && word_.isEmpty() && delimiter_ == ";";
+}
+
 int SqlReader::peek(std::size_t k) const {
     // The client reads a line at a time: past its end every byte reads as the terminating zero.
     for (std::size_t i = 1; i <= k; ++i) {

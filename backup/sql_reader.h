@@ -76,6 +76,14 @@ public:
     // End of input: reads the held bytes and ends a last statement that has no delimiter.
     void finish();
 
+    // The bytes fed so far end with a newline: reads them all now. The client reads a line at a
+    // time, so nothing past a newline decides how the bytes before it read.
+    void settleLine();
+    // All bytes fed are read, the next one starts a line and a statement, and nothing is open: no
+    // string, comment or executable comment, no client command's line, and ";" as the delimiter.
+    // A reader of the whole script may then read a statement on its own and leave it out.
+    bool atStatementStart() const;
+
     // Bytes fed so far that the reader has read; the rest (at most kLookahead) waits for more.
     std::uint64_t settled() const { return base_ + pos_; }
     const QByteArray& delimiter() const { return delimiter_; }

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/../.."
 build=${1:-build-fuzz}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(profile_reader server_file json archive_name statement_guard archive_reader archive_manifest)
+[ ${#targets[@]} -gt 0 ] || targets=(profile_reader server_file json archive_name statement_guard archive_reader archive_manifest dump_row_counter)
 seconds=${TERVALO_FUZZ_SECONDS:-30}
 
 cmake -S tests/fuzz -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -24,6 +24,8 @@ default_limits=(-max_len=16384 -rss_limit_mb=2048 -timeout=10)
 # The SQL reader must stay linear on any input: 256 KiB in 5 seconds fails any quadratic path
 # (a long forged DELIMITER, a long word, a long string).
 statement_guard_limits=(-max_len=262144 -rss_limit_mb=2048 -timeout=5)
+# So must the quick row counter that hands lines over to it.
+dump_row_counter_limits=("${statement_guard_limits[@]}")
 # Reports abort, so the fuzzer keeps the input; symbolized stacks name the reader at fault.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
