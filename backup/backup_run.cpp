@@ -9,7 +9,7 @@
 #include "archive/zip_writer.h"
 #include "backup/archive_name.h"
 #include "backup/binlog_coordinates.h"
-#include "backup/insert_counter.h"
+#include "backup/dump_row_counter.h"
 #include "backup/retention.h"
 #include "backup/run_window.h"
 #include "backup/shrink_alarm.h"
@@ -287,7 +287,7 @@ void BackupRun::compress(const Configuration& configuration, const Paths& paths)
         options.checkStop = [this] { system_.checkStop(); };
         options.notice = [this](const QString& line) { window_.appendLogLine(line); };
         // The rows are counted from the bytes the compression reads: the dump is read once.
-        InsertCounter counter;
+        DumpRowCounter counter;
         options.observeSource = [&counter](const char* data, std::size_t size) { counter.feed(data, size); };
         options.comment = [&](std::uint64_t size, std::uint32_t crc) {
             counter.finish();

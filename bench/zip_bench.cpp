@@ -11,14 +11,14 @@
 #include "archive/archive_manifest.h"
 #include "archive/archive_reader.h"
 #include "archive/zip_writer.h"
-#include "backup/insert_counter.h"
+#include "backup/dump_row_counter.h"
 #include "platform/failure.h"
 
 namespace {
 
 // What BackupRun::compress adds to the archive step: the counter fed by the read, the manifest.
 void zipWithManifest(const QString& source, const QString& archive) {
-    tervalo::InsertCounter counter;
+    tervalo::DumpRowCounter counter;
     tervalo::ZipOptions options;
     options.observeSource = [&counter](const char* data, std::size_t size) { counter.feed(data, size); };
     options.comment = [&counter](std::uint64_t size, std::uint32_t crc) {

@@ -39,36 +39,8 @@ bench_build zip_bench zip_zlib_stream Tervalo tervalo-servercfg
 cores=$(nproc)
 bench_sandbox zip-bench
 
-# The sample data, then its orders and items doubled (new ids) until the dump reaches the size.
-echo "zip_bench: filling the sandbox database (about $size_mb MB of dump)" >&2
-python3 "$root/scripts/sample_data.py" --orders 100000 | sandbox sql "$db" "$DB_NAME"
 dump=$work/backup.sql
-dump_to "$dump"
-while [ "$(stat -c %s "$dump")" -lt $((size_mb * 1000 * 1000 * 9 / 10)) ]; do
-  # In slices of 100000 orders: one statement over the whole table outgrows the lock table.
-  top=$(sandbox sql "$db" "$DB_NAME" -N -e 'select max(id) from pedidos')
-  for ((from = 0; from < top; from += 100000)); do
-    echo "insert into pedidos select id + $top, cliente_id, emissao, situacao, total from pedidos
-            where id > $from and id <= $((from + 100000));
-          insert into itens_pedido select pedido_id + $top, item, produto_id, quantidade, preco
-            from itens_pedido where pedido_id > $from and pedido_id <= $((from + 100000));"
-  done | sandbox sql "$db" "$DB_NAME"
-  dump_to "$dump"
-done
-# Cut to size at a statement's end keeps a dump that a real mysqldump wrote, only shorter.
-python3 - "$dump" "$((size_mb * 1000 * 1000))" <<'PY'
-import os, sys
-path, target = sys.argv[1], int(sys.argv[2])
-if os.path.getsize(path) > target:
-    with open(path, "rb+") as f:
-        f.seek(target)
-        rest = f.read(4 << 20)
-        cut = rest.find(b";\n")
-        if cut >= 0:
-            f.truncate(target + cut + 2)
-            f.seek(0, 2)
-            f.write(b"-- Dump completed\n")
-PY
+bench_dump "$size_mb" "$dump"
 cat "$dump" > /dev/null  # every tool then reads it from the page cache
 
 results=$work/results
