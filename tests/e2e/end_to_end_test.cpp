@@ -598,4 +598,42 @@ TEST_F(EndToEnd, TheTemporaryArchiveOfAKilledRunGoesWithTheNextRun) {
     EXPECT_TRUE(QFileInfo(archivePath()).isFile());
 }
 
+// The archive carries its manifest as the zip comment, which unzip and Python's zipfile accept; a
+// run whose dump fell to under half of the earlier archive's is reported and ticketed, and still
+// succeeds.
+TEST_F(EndToEnd, ADumpThatHalvedIsTicketedAndTheRunStillSucceeds) {
+    // Ballast that today's run no longer finds: some 20 MB of rows.
+    runAdminSql(QStringLiteral(
+        "set max_recursive_iterations = 100000;"
+        "create or replace table erp.lastro_e2e (id int primary key, texto varchar(1000));"
+        "insert into erp.lastro_e2e with recursive n (i) as (select 1 union all select i + 1 from n "
+        "where i < 20000) select i, repeat('x', 1000) from n;"));
+    Outcome o = runTervalo();
+    ASSERT_EQ(o.exitCode, 0) << o.out.toStdString() << o.err.toStdString();
+    const QString archive = archivePath();
+    run(QStringLiteral("unzip"), {QStringLiteral("-tq"), archive});
+    EXPECT_TRUE(run(QStringLiteral("unzip"), {QStringLiteral("-z"), archive})
+                    .contains(QStringLiteral("\"lastro_e2e\"")));
+    run(QStringLiteral("python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral("import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                        "assert z.testzip() is None and z.comment.startswith(b'{')"),
+         archive});
+    // Yesterday's archive, then the ballast gone.
+    const QString yesterday = folder + QStringLiteral("backup/PadariaSaoJoao_1234_") +
+                              QDate::currentDate().addDays(-1).toString(QStringLiteral("yyyyMMdd")) +
+                              QStringLiteral(".zip");
+    ASSERT_TRUE(QFile::rename(archive, yesterday));
+    runAdminSql(QStringLiteral("drop table erp.lastro_e2e;"));
+    const qsizetype before = stub.requests().size();
+
+    o = runTervalo();
+    EXPECT_EQ(o.exitCode, 0) << o.out.toStdString() << o.err.toStdString();
+    EXPECT_TRUE(o.out.contains(QStringLiteral("Backup de hoje tem "))) << o.out.toStdString();
+    EXPECT_TRUE(o.out.contains(QStringLiteral("Tabelas vazias ou ausentes no backup de hoje: lastro_e2e")));
+    EXPECT_TRUE(o.out.contains(QStringLiteral("Backup realizado com sucesso!")));
+    EXPECT_TRUE(QFileInfo(archive).isFile());
+    EXPECT_EQ(ticketTitles().mid(before), QStringList{QStringLiteral("BACKUP MENOR QUE O ANTERIOR")});
+}
+
 }  // namespace
