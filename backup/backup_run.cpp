@@ -25,6 +25,12 @@ namespace tervalo {
 const QString BackupRun::kStatusS = QStringLiteral("update sistema_configuracao set gerando_backup = \"S\"");
 const QString BackupRun::kStamp = QStringLiteral(
     "update sistema_configuracao    set data_backup = current_date(),        hora_backup = current_time() ");
+const QString BackupRun::kSnapshotCoordinates = QStringLiteral("SHOW STATUS LIKE 'binlog_snapshot_file'");
+const QString BackupRun::kCoordinateRights = QStringLiteral(
+    "SELECT SUM(PRIVILEGE_TYPE = 'RELOAD') > 0 AND "
+    "SUM(PRIVILEGE_TYPE IN ('REPLICATION CLIENT', 'BINLOG MONITOR', 'SUPER')) > 0 "
+    "FROM information_schema.USER_PRIVILEGES WHERE GRANTEE = CONCAT('''', "
+    "SUBSTRING_INDEX(CURRENT_USER(), '@', 1), '''@''', SUBSTRING_INDEX(CURRENT_USER(), '@', -1), '''')");
 const QString BackupRun::kStatusN = QStringLiteral("update sistema_configuracao set gerando_backup = \"N\"");
 
 namespace {
@@ -210,11 +216,27 @@ DumpOptions BackupRun::dumpOptions(const Configuration& configuration) {
                               QStringLiteral("o servidor não grava logs binários (log_bin desligado)"));
         return options;
     }
+    if (const QString problem = coordinatesProblem(); !problem.isEmpty()) {
+        window_.appendLogLine(kPontoIndisponivel + problem);
+        return options;
+    }
     // One snapshot, whose coordinates the server gives without a global lock.
     options.singleTransaction = true;
     options.masterData = true;
     masterData_ = true;
     return options;
+}
+
+QString BackupRun::coordinatesProblem() {
+    try {
+        if (!qaux_.queryValue(kSnapshotCoordinates).isEmpty()) return {};
+        if (qaux_.queryValue(kCoordinateRights) == QStringLiteral("1")) return {};
+    } catch (const Failure& f) {
+        return f.message();
+    }
+    return QStringLiteral(
+        "o usuário do banco não tem os direitos RELOAD e REPLICATION CLIENT, com que "
+        "o mysqldump lê as coordenadas dos logs binários neste servidor");
 }
 
 void BackupRun::readCoordinates(const QString& origem) {

@@ -43,6 +43,12 @@ public:
     static const QString kStatusS;
     static const QString kStamp;
     static const QString kStatusN;
+    // Whether the server gives a snapshot's binary log coordinates (MariaDB): the dump then reads
+    // them with no global lock and no right beyond the database's. Empty when it does not.
+    static const QString kSnapshotCoordinates;
+    // Elsewhere the dump takes a brief global read lock and reads the server's binary log status:
+    // "1" when the user holds the rights for both.
+    static const QString kCoordinateRights;
     static constexpr qint64 kSmallestDump = 1024;
     static constexpr int kWaitPauseMs = 5000;
     static constexpr int kMaxWaitPasses = 12;
@@ -68,6 +74,8 @@ private:
     void startManifest();
     // How the dump is made; with PONTO_NO_TEMPO, whether the server's binary logs allow it.
     DumpOptions dumpOptions(const Configuration& configuration);
+    // Why the dump could not read its binary log coordinates here; empty when it can.
+    QString coordinatesProblem();
     // Whether the dump ended well and looks complete (its client's line then goes into the manifest);
     // a failure is logged and ticketed.
     bool dump(const Configuration& configuration, const QString& origem);

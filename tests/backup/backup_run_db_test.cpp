@@ -107,4 +107,30 @@ TEST_F(BackupRunDb, PointInTimeArchiveThenAnEmptiedTableRaisesTheAlarm) {
     EXPECT_EQ(tickets_.tickets.front().titulo, QStringLiteral("BACKUP MENOR QUE O ANTERIOR"));
 }
 
+// What the run asks before it dumps with coordinates, asked of the real server: MariaDB gives a
+// snapshot's coordinates to any user; the rights that other servers' dumps need are read from the
+// user's grants.
+TEST_F(BackupRunDb, CoordinateQueriesAnswerAsTheServerGrants) {
+    const QString host = databaseSandbox().value(QStringLiteral("DB_HOST"));
+    const QString user = QStringLiteral("'tervalo_coord'@'%1'").arg(host);
+    runAdminSql(QStringLiteral("DROP USER IF EXISTS %1; CREATE USER %1 IDENTIFIED BY 'coord-1';"
+                               "GRANT ALL ON %2.* TO %1;")
+                    .arg(user, kDatabase));
+    ConnectionSettings settings = sandboxSettings();
+    settings.database = kDatabase;
+    settings.user = QStringLiteral("tervalo_coord");
+    settings.password = QStringLiteral("coord-1");
+    const auto ask = [&settings](const QString& sql) {
+        Connection erp(settings);
+        return erp.queryValue(sql);
+    };
+    EXPECT_FALSE(ask(BackupRun::kSnapshotCoordinates).isEmpty());
+    EXPECT_NE(ask(BackupRun::kCoordinateRights), QStringLiteral("1"));
+    runAdminSql(QStringLiteral("GRANT RELOAD ON *.* TO %1;").arg(user));
+    EXPECT_NE(ask(BackupRun::kCoordinateRights), QStringLiteral("1"));
+    runAdminSql(QStringLiteral("GRANT BINLOG MONITOR ON *.* TO %1;").arg(user));
+    EXPECT_EQ(ask(BackupRun::kCoordinateRights), QStringLiteral("1"));
+    runAdminSql(QStringLiteral("DROP USER %1;").arg(user));
+}
+
 }  // namespace

@@ -653,21 +653,33 @@ TEST_F(BackupRunTest, ArchiveCarriesTheManifestOfItsDump) {
 
 TEST_F(BackupRunTest, PointInTimeRecordsCoordinatesOrSaysWhyNot) {
     const QString unavailable = QStringLiteral("log:Ponto no tempo indisponível: ");
+    const QString snapshot = QStringLiteral("Binlog_snapshot_file");
+    const QString noRights = unavailable + QStringLiteral(
+                                               "o usuário do banco não tem os direitos RELOAD e REPLICATION "
+                                               "CLIENT, com que o mysqldump lê as coordenadas dos logs "
+                                               "binários neste servidor");
     struct Row {
         const char* label;
         QString logBin;
         bool refused;
+        QString snapshot;  // the snapshot status's answer; empty: the server has none
+        QString rights;    // the rights query's answer
         bool coordinatesInDump;
         bool masterData;
         QString line;  // the one line saying why; empty: none
     };
     const Row rows[] = {
-        {"logs on", QStringLiteral("1"), false, true, true, QString()},
-        {"logs off", QStringLiteral("0"), false, true, false,
+        {"logs on", QStringLiteral("1"), false, snapshot, QString(), true, true, QString()},
+        {"logs off", QStringLiteral("0"), false, snapshot, QString(), true, false,
          unavailable + QStringLiteral("o servidor não grava logs binários (log_bin desligado)")},
-        {"no coordinates in the dump", QStringLiteral("1"), false, false, true,
+        {"no coordinates in the dump", QStringLiteral("1"), false, snapshot, QString(), false, true,
          unavailable + QStringLiteral("o dump não trouxe as coordenadas dos logs binários")},
-        {"variable unreadable", QString(), true, true, false, unavailable + QStringLiteral("sem acesso")},
+        {"variable unreadable", QString(), true, snapshot, QString(), true, false,
+         unavailable + QStringLiteral("sem acesso")},
+        {"no snapshot, rights held", QStringLiteral("1"), false, QString(), QStringLiteral("1"), true, true,
+         QString()},
+        {"no snapshot, rights lacking", QStringLiteral("1"), false, QString(), QString(), true, false,
+         noRights},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -676,6 +688,8 @@ TEST_F(BackupRunTest, PointInTimeRecordsCoordinatesOrSaysWhyNot) {
         scene.query.answers[QStringLiteral("SELECT @@log_bin")] = row.logBin;
         if (row.refused)
             scene.query.refuse[QStringLiteral("SELECT @@log_bin")] = QStringLiteral("sem acesso");
+        scene.query.answers[BackupRun::kSnapshotCoordinates] = row.snapshot;
+        scene.query.answers[BackupRun::kCoordinateRights] = row.rights;
         scene.dumper.content = sqlDump({{QStringLiteral("clientes"), 2}}, 2000, row.coordinatesInDump);
 
         EXPECT_EQ(scene.run(), QString());
