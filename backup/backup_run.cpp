@@ -220,7 +220,7 @@ DumpOptions BackupRun::dumpOptions(const Configuration& configuration) {
         window_.appendLogLine(kPontoIndisponivel + problem);
         return options;
     }
-    // One snapshot, whose coordinates the server gives without a global lock.
+    // One snapshot; MariaDB gives its coordinates without a global lock, other servers under a brief one.
     options.singleTransaction = true;
     options.masterData = true;
     masterData_ = true;
