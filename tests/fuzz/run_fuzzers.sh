@@ -24,8 +24,10 @@ default_limits=(-max_len=16384 -rss_limit_mb=2048 -timeout=10)
 # The SQL reader must stay linear on any input: 256 KiB in 5 seconds fails any quadratic path
 # (a long forged DELIMITER, a long word, a long string).
 statement_guard_limits=(-max_len=262144 -rss_limit_mb=2048 -timeout=5)
-# So must the quick row counter that hands lines over to it.
+# So must the quick row counter that hands lines over to it; it reads the same dumps, so it starts
+# from the reader's seeds as well as its own.
 dump_row_counter_limits=("${statement_guard_limits[@]}")
+dump_row_counter_more_seeds=(tests/fuzz/corpus/statement_guard)
 # Reports abort, so the fuzzer keeps the input; symbolized stacks name the reader at fault.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -34,16 +36,20 @@ passed=0
 failed=0
 for t in "${targets[@]}"; do
   fuzzer="$build/fuzz_$t"
-  seeds="tests/fuzz/corpus/$t"
+  seeds=("tests/fuzz/corpus/$t")
+  more_seeds_name="${t}_more_seeds[@]"
+  if declare -p "${t}_more_seeds" > /dev/null 2>&1; then seeds+=("${!more_seeds_name}"); fi
+  inputs=()
+  for d in "${seeds[@]}"; do inputs+=("$d"/*); done
   log="$build/logs/$t.log"
   work="$build/corpus/$t"  # what the fuzzer learns stays in the build folder
   limits_name="${t}_limits[@]"
   if declare -p "${t}_limits" > /dev/null 2>&1; then limits=("${!limits_name}"); else limits=("${default_limits[@]}"); fi
   mkdir -p "$work"
   echo "fuzz $t: corpus inputs, then ${seconds} s of fuzzing (log: $log)"
-  if "$fuzzer" "${limits[@]}" "$seeds"/* > "$log" 2>&1 &&
+  if "$fuzzer" "${limits[@]}" "${inputs[@]}" > "$log" 2>&1 &&
      "$fuzzer" "${limits[@]}" -max_total_time="$seconds" -print_final_stats=1 \
-       -artifact_prefix="$build/artifacts/$t-" "$work" "$seeds" >> "$log" 2>&1; then
+       -artifact_prefix="$build/artifacts/$t-" "$work" "${seeds[@]}" >> "$log" 2>&1; then
     echo "fuzz $t: passed, $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$') runs"
     passed=$((passed + 1))
   else
