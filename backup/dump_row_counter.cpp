@@ -310,33 +310,31 @@ void DumpRowCounter::statementScanned() {
 // stood (in a tuple, a string, or after a backslash), and the tuples it will count again are
 // taken off the scan's count.
 void DumpRowCounter::handOver() {
-    QByteArray head = "INSERT INTO `" + QByteArray(table_).replace('`', "``") + "` VALUES ";
-    std::uint64_t counted = tuples_;
+    // Where the scan stood inside a tuple: the reader is put there with the tuple's "(" and what
+    // followed it; that tuple is then the reader's to count.
+    const char* open = nullptr;
     switch (mode_) {
         case Mode::Tuple:
-            head += '(';
-            --counted;
+            open = "(";
             break;
         case Mode::TupleDash:
-            head += "(-";
-            --counted;
+            open = "(-";
             break;
         case Mode::String:
-            head += "('";
-            --counted;
+            open = "('";
             break;
         case Mode::StringEscape:
-            head += "('\\";
-            --counted;
+            open = "('\\";
             break;
         case Mode::StringQuote:
-            head += "(''";
-            --counted;
+            open = "(''";
             break;
         default:
             break;
     }
-    scanned_[QString::fromUtf8(table_)] += counted;
+    QByteArray head = "INSERT INTO `" + QByteArray(table_).replace('`', "``") + "` VALUES ";
+    if (open != nullptr) head += open;
+    scanned_[QString::fromUtf8(table_)] += open != nullptr ? tuples_ - 1 : tuples_;
     reader_.feed(head.constData(), std::size_t(head.size()));
     mode_ = Mode::Reader;
 }
