@@ -36,6 +36,7 @@ constexpr qsizetype kMaxNameBytes = 256;
 
 const QString kLocalFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss");
 const QString kUtcFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ssZ");
+const QString kSnapshotFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ");
 
 std::uint16_t le16(const unsigned char* p) {
     return std::uint16_t(p[0] | (p[1] << 8));
@@ -83,6 +84,22 @@ void writeBinlog(Writer& w, const BinlogCoordinates& binlog) {
     if (!binlog.gtid.isEmpty()) {
         w.Key("gtid");
         writeText(w, binlog.gtid);
+    }
+    if (binlog.serverId) {
+        w.Key("server_id");
+        w.Uint(*binlog.serverId);
+    }
+    if (binlog.gtidDomain) {
+        w.Key("gtid_domain");
+        w.Uint(*binlog.gtidDomain);
+    }
+    if (!binlog.format.isEmpty()) {
+        w.Key("format");
+        writeText(w, binlog.format);
+    }
+    if (!binlog.snapshotUtc.isEmpty()) {
+        w.Key("snapshot_utc");
+        writeText(w, binlog.snapshotUtc);
     }
     w.EndObject();
 }
@@ -193,12 +210,33 @@ bool readMoment(const Value& object, const char* name, ManifestMoment& out) {
            QDateTime::fromString(out.utc, kUtcFormat).isValid();
 }
 
+// An optional 32-bit number: absent is fine, anything but such a number is not.
+bool readOptionalUint32(const Value& object, const char* name, std::optional<std::uint32_t>& out) {
+    const Value* v = member(object, name);
+    if (v == nullptr) return true;
+    if (!v->IsUint()) return false;
+    out = v->GetUint();
+    return true;
+}
+
+// The server's identity and the snapshot's moment beside the coordinates, each optional.
+bool readBinlogOrigin(const Value& v, BinlogCoordinates& out) {
+    if (!readOptionalUint32(v, "server_id", out.serverId) ||
+        !readOptionalUint32(v, "gtid_domain", out.gtidDomain))
+        return false;
+    if (member(v, "format") != nullptr &&
+        (!readText(v, "format", out.format, 16) || !validBinlogFormat(out.format)))
+        return false;
+    if (member(v, "snapshot_utc") == nullptr) return true;
+    return readText(v, "snapshot_utc", out.snapshotUtc, 32) && snapshotMoment(out).isValid();
+}
+
 bool readBinlog(const Value& v, BinlogCoordinates& out) {
     if (!uniqueObject(v) || !readText(v, "file", out.file, 255) || !readUint64(v, "position", out.position))
         return false;
     if (member(v, "gtid") != nullptr && !readText(v, "gtid", out.gtid, 4096)) return false;
     return validBinlogFileName(out.file) && out.position >= 4 &&
-           (out.gtid.isEmpty() || validGtidPosition(out.gtid));
+           (out.gtid.isEmpty() || validGtidPosition(out.gtid)) && readBinlogOrigin(v, out);
 }
 
 }  // namespace
@@ -213,6 +251,21 @@ bool validGtidPosition(const QString& gtid) {
     static const QRegularExpression pattern(
         QStringLiteral("^[0-9]{1,10}-[0-9]{1,10}-[0-9]{1,20}(,[0-9]{1,10}-[0-9]{1,10}-[0-9]{1,20})*$"));
     return pattern.match(gtid).hasMatch();
+}
+
+bool validBinlogFormat(const QString& format) {
+    return format == QStringLiteral("ROW") || format == QStringLiteral("MIXED") ||
+           format == QStringLiteral("STATEMENT");
+}
+
+QString snapshotText(const QDateTime& utc) {
+    return utc.toUTC().toString(kSnapshotFormat);
+}
+
+QDateTime snapshotMoment(const BinlogCoordinates& coordinates) {
+    QDateTime moment = QDateTime::fromString(coordinates.snapshotUtc, kSnapshotFormat);
+    moment.setTimeSpec(Qt::UTC);
+    return moment;
 }
 
 ManifestMoment manifestMoment(const QDateTime& moment) {
@@ -327,6 +380,13 @@ QString describeManifest(const ArchiveManifest& m) {
         text += QStringLiteral("Ponto no tempo: %1 posição %2").arg(m.binlog->file).arg(m.binlog->position);
         if (!m.binlog->gtid.isEmpty()) text += QStringLiteral(" (GTID ") + m.binlog->gtid + u')';
         text += u'\n';
+        if (m.binlog->serverId)
+            text +=
+                QStringLiteral("Servidor dos logs: server_id %1").arg(*m.binlog->serverId) +
+                (m.binlog->gtidDomain ? QStringLiteral(", domínio GTID %1").arg(*m.binlog->gtidDomain)
+                                      : QString()) +
+                (m.binlog->format.isEmpty() ? QString() : QStringLiteral(", formato ") + m.binlog->format) +
+                u'\n';
     } else {
         text += QStringLiteral("Ponto no tempo: indisponível\n");
     }

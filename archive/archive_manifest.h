@@ -16,6 +16,13 @@ struct BinlogCoordinates {
     QString file;                // "binlog.000002": letters, digits, '.', '_', '-', not starting with '-'
     std::uint64_t position = 0;  // byte offset in that file, at least 4 (past the magic number)
     QString gtid;                // the server's GTID position then ("0-1-13"); empty when not given
+    // Who wrote the logs and when the snapshot was taken, as the server said just before the dump
+    // (empty or absent in archives of earlier versions):
+    std::optional<std::uint32_t> serverId;    // @@server_id
+    std::optional<std::uint32_t> gtidDomain;  // @@gtid_domain_id
+    QString format;                           // @@binlog_format: ROW, MIXED or STATEMENT
+    QString snapshotUtc;  // the server's UTC clock when the dump started, to the millisecond
+                          // ("2026-12-13T11:58:37.250Z"); the snapshot is taken at or after it
 };
 
 // One moment of the run as the manifest keeps it: the server machine's local time and UTC, to the
@@ -58,6 +65,12 @@ inline constexpr int kManifestFormat = 1;
 bool validBinlogFileName(const QString& name);
 // A GTID position: "domain-server-sequence", comma-separated, one per replication domain.
 bool validGtidPosition(const QString& gtid);
+// ROW, MIXED or STATEMENT.
+bool validBinlogFormat(const QString& format);
+// The snapshot's moment as BinlogCoordinates::snapshotUtc keeps it, from a moment of any zone.
+QString snapshotText(const QDateTime& utc);
+// The moment of coordinates.snapshotUtc (UTC); invalid when there is none.
+QDateTime snapshotMoment(const BinlogCoordinates& coordinates);
 
 // Both forms of moment, to the second.
 ManifestMoment manifestMoment(const QDateTime& moment);

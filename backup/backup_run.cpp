@@ -31,6 +31,8 @@ const QString BackupRun::kCoordinateRights = QStringLiteral(
     "SUM(PRIVILEGE_TYPE IN ('REPLICATION CLIENT', 'BINLOG MONITOR', 'SUPER')) > 0 "
     "FROM information_schema.USER_PRIVILEGES WHERE GRANTEE = CONCAT('''', "
     "SUBSTRING_INDEX(CURRENT_USER(), '@', 1), '''@''', SUBSTRING_INDEX(CURRENT_USER(), '@', -1), '''')");
+const QString BackupRun::kLogOrigin =
+    QStringLiteral("SELECT CONCAT_WS('|', @@server_id, @@gtid_domain_id, @@binlog_format, UTC_TIMESTAMP(3))");
 const QString BackupRun::kStatusN = QStringLiteral("update sistema_configuracao set gerando_backup = \"N\"");
 
 namespace {
@@ -224,7 +226,37 @@ DumpOptions BackupRun::dumpOptions(const Configuration& configuration) {
     options.singleTransaction = true;
     options.masterData = true;
     masterData_ = true;
+    recordLogOrigin();
     return options;
+}
+
+void BackupRun::recordLogOrigin() {
+    logOrigin_ = BinlogCoordinates{};
+    QString answer;
+    try {
+        answer = qaux_.queryValue(kLogOrigin);
+    } catch (const Failure&) {
+        return;  // the coordinates alone still serve; the restore then checks less
+    }
+    const QStringList fields = answer.split(u'|');
+    if (fields.size() != 4) return;
+    bool idOk = false;
+    bool domainOk = false;
+    const uint id = fields[0].toUInt(&idOk);
+    const uint domain = fields[1].toUInt(&domainOk);
+    if (idOk) logOrigin_.serverId = id;
+    if (domainOk) logOrigin_.gtidDomain = domain;
+    if (validBinlogFormat(fields[2])) logOrigin_.format = fields[2];
+    QDateTime clock = QDateTime::fromString(fields[3], QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    clock.setTimeSpec(Qt::UTC);
+    if (clock.isValid()) logOrigin_.snapshotUtc = snapshotText(clock);
+    if (!logOrigin_.format.isEmpty() && logOrigin_.format != QStringLiteral("ROW"))
+        window_.appendLogLine(
+            QStringLiteral("Ponto no tempo: o servidor grava os logs binários no formato %1; mudanças feitas "
+                           "com outro banco padrão (USE outro; UPDATE banco.tabela ...) não serão "
+                           "reaplicadas numa restauração até um momento. Para tê-las, use "
+                           "binlog_format=ROW na configuração do servidor.")
+                .arg(logOrigin_.format));
 }
 
 QString BackupRun::coordinatesProblem() {
@@ -243,6 +275,12 @@ void BackupRun::readCoordinates(const QString& origem) {
     if (!masterData_) return;
     try {
         manifest_.binlog = readDumpBinlogCoordinates(origem);
+        if (manifest_.binlog) {
+            manifest_.binlog->serverId = logOrigin_.serverId;
+            manifest_.binlog->gtidDomain = logOrigin_.gtidDomain;
+            manifest_.binlog->format = logOrigin_.format;
+            manifest_.binlog->snapshotUtc = logOrigin_.snapshotUtc;
+        }
     } catch (const Failure&) {
         manifest_.binlog.reset();
     }

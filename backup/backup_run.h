@@ -49,6 +49,8 @@ public:
     // Elsewhere the dump takes a brief global read lock and reads the server's binary log status:
     // "1" when the user holds the rights for both.
     static const QString kCoordinateRights;
+    // The server's id, GTID domain, binary log format and UTC clock in milliseconds, '|' between.
+    static const QString kLogOrigin;
     static constexpr qint64 kSmallestDump = 1024;
     static constexpr int kWaitPauseMs = 5000;
     static constexpr int kMaxWaitPasses = 12;
@@ -76,6 +78,9 @@ private:
     DumpOptions dumpOptions(const Configuration& configuration);
     // Why the dump could not read its binary log coordinates here; empty when it can.
     QString coordinatesProblem();
+    // Just before a dump with coordinates: the server's id, GTID domain, log format and clock, for
+    // the manifest; a format other than ROW is one line that says what a restore to a moment lacks.
+    void recordLogOrigin();
     // Whether the dump ended well and looks complete (its client's line then goes into the manifest);
     // a failure is logged and ticketed.
     bool dump(const Configuration& configuration, const QString& origem);
@@ -105,7 +110,8 @@ private:
     RunTuning tuning_;
     bool archiveWritten_ = false;
     ArchiveManifest manifest_;
-    bool masterData_ = false;  // the dump was asked for its binary log coordinates
+    bool masterData_ = false;      // the dump was asked for its binary log coordinates
+    BinlogCoordinates logOrigin_;  // recordLogOrigin's findings, joined to the dump's coordinates
 };
 
 }  // namespace tervalo

@@ -65,7 +65,9 @@ std::optional<BinlogCoordinates> parseChangeMasterLine(QByteArrayView line) {
         ++digits;
     }
     if (digits == 0 || line.sliced(digits) != QByteArrayView(";")) return std::nullopt;
-    BinlogCoordinates coordinates{QString::fromLatin1(file), position, {}};
+    BinlogCoordinates coordinates;
+    coordinates.file = QString::fromLatin1(file);
+    coordinates.position = position;
     if (!validBinlogFileName(coordinates.file) || position < 4) return std::nullopt;
     return coordinates;
 }

@@ -1,5 +1,6 @@
 #include "restore/binlog_replay.h"
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <vector>
@@ -150,10 +151,10 @@ QStringList binlogToolArguments(const QString& program, const SqlServer& server,
               // The tool reads the moment in the local time of this machine, as the server writes
               // it when both share a clock and zone.
               << QStringLiteral("--stop-datetime=") + replay.until.toString(kUntilFormat)
-              << QStringLiteral("--database=") + replay.database
-              << QStringLiteral("--rewrite-db=") + replay.database + QStringLiteral("->") + replay.target
-              << replay.from.file;
-    return arguments;
+              << QStringLiteral("--database=") + replay.database;
+    if (replay.target != replay.database)
+        arguments << QStringLiteral("--rewrite-db=") + replay.database + QStringLiteral("->") + replay.target;
+    return arguments << replay.from.file;
 }
 
 namespace {
@@ -183,7 +184,7 @@ struct PipeEnd {
 
 // Copies the tool's output into the client until its end, a client that went away or a read
 // error; a stop (checkStop throws) ends both programs.
-PipeEnd pipeEvents(ChildProcess& tool, ChildProcess& client, std::uint64_t total,
+PipeEnd pipeEvents(ChildProcess& tool, ChildProcess& client, std::uint64_t total, StatementEventScan& scan,
                    const std::function<void(std::uint64_t, std::uint64_t)>& progress,
                    const std::function<void()>& checkStop) {
     PipeEnd end;
@@ -198,6 +199,7 @@ PipeEnd pipeEvents(ChildProcess& tool, ChildProcess& client, std::uint64_t total
                 break;
             }
             if (n == 0) break;
+            scan.feed(piece.data(), std::size_t(n));
             if (!client.writeInput(piece.data(), std::size_t(n))) {
                 end.clientGone = true;
                 break;
@@ -217,7 +219,7 @@ PipeEnd pipeEvents(ChildProcess& tool, ChildProcess& client, std::uint64_t total
 
 }  // namespace
 
-void replayBinaryLogs(const SqlServer& source, const SqlServer& target, const BinlogReplay& replay,
+bool replayBinaryLogs(const SqlServer& source, const SqlServer& target, const BinlogReplay& replay,
                       const std::function<void(std::uint64_t, std::uint64_t)>& progress,
                       const std::function<void()>& checkStop) {
     const QList<ServerBinlog> logs = serverBinaryLogs(SqlClient(source));
@@ -248,7 +250,8 @@ void replayBinaryLogs(const SqlServer& source, const SqlServer& target, const Bi
         throw Failure(QStringLiteral("Não foi possível iniciar o %1: ").arg(program) + tool.result().error);
     }
 
-    const PipeEnd end = pipeEvents(tool, client, total, progress, checkStop);
+    StatementEventScan scan;
+    const PipeEnd end = pipeEvents(tool, client, total, scan, progress, checkStop);
     client.closeInput();
     if (end.clientGone || end.readError != 0) endChild(tool);
     const SpawnResult toolEnd = tool.wait();
@@ -259,6 +262,60 @@ void replayBinaryLogs(const SqlServer& source, const SqlServer& target, const Bi
         throw Failure(QStringLiteral("Não foi possível ler a saída do %1: ").arg(program) +
                       systemErrorText(end.readError));
     checkToolEnd(program, toolEnd);
+    return scan.found();
+}
+
+namespace {
+
+// How much of a line is looked at: an event's header line whole, of any other line its first word.
+constexpr qsizetype kHeaderLine = 256;
+constexpr qsizetype kLineStart = 24;
+
+bool startsWithWord(const QByteArray& line, const char* word) {
+    const QByteArray w(word);
+    return line.size() >= w.size() && line.first(w.size()).toUpper() == w &&
+           (line.size() == w.size() || std::isalnum(static_cast<unsigned char>(line[w.size()])) == 0);
+}
+
+}  // namespace
+
+void StatementEventScan::feed(const char* data, std::size_t size) {
+    for (std::size_t i = 0; i < size && !found_; ++i) {
+        const char c = data[i];
+        if (c == '\n') {
+            lineStart();
+            atStart_ = true;
+            continue;
+        }
+        if (atStart_) {
+            start_.clear();
+            collecting_ = true;
+            atStart_ = false;
+        }
+        if (!collecting_) continue;
+        start_.append(c);
+        if (start_.size() >= (start_.startsWith('#') ? kHeaderLine : kLineStart)) lineStart();
+    }
+}
+
+// Judges the line whose first bytes start_ holds, once: a Query event's header line opens its text,
+// any other comment line closes it; within it, the first line that is not one of the tool's own
+// settings or transaction lines is the statement.
+void StatementEventScan::lineStart() {
+    if (!collecting_) return;
+    collecting_ = false;
+    const QByteArray& line = start_;
+    if (line.startsWith('#')) {
+        // "#<date> <time> server id N  end_log_pos N ... \tQuery\tthread_id=..."; "# at N" closes too.
+        inQuery_ = line.contains("\tQuery\t");
+        return;
+    }
+    if (!inQuery_ || line.isEmpty() || line.startsWith("/*!")) return;
+    for (const char* setting : {"SET", "USE", "BEGIN", "START", "COMMIT", "ROLLBACK", "XA", "DELIMITER"})
+        if (startsWithWord(line, setting)) return;
+    inQuery_ = false;
+    for (const char* change : {"INSERT", "UPDATE", "DELETE", "REPLACE", "LOAD"})
+        if (startsWithWord(line, change)) found_ = true;
 }
 
 }  // namespace tervalo

@@ -14,12 +14,30 @@
 namespace tervalo {
 
 // A replay of the server's binary logs: from an archive's coordinates up to a local moment, the
-// events of one database, rewritten into another.
+// events of one database, applied to a database of the same name (in a throwaway server) or
+// renamed into another.
 struct BinlogReplay {
     BinlogCoordinates from;
-    QDateTime until;   // the server machine's local time, to the second
+    QDateTime until;   // this machine's local time, to the second
     QString database;  // the archive's database, as the logs name it
-    QString target;    // where the events are applied
+    QString target;    // where the events are applied; the same name: nothing is renamed
+};
+
+// Finds, in the binlog tool's text as it streams by, a change logged as a statement (a Query event
+// whose statement is INSERT, UPDATE, DELETE, REPLACE or LOAD): one made from another default
+// database was left out by the tool's database filter, which only row events escape.
+class StatementEventScan {
+public:
+    void feed(const char* data, std::size_t size);
+    bool found() const { return found_; }
+
+private:
+    void lineStart();
+    QByteArray start_;        // the first bytes of the line being read
+    bool atStart_ = true;     // the next byte begins a line
+    bool collecting_ = true;  // start_ is still being filled
+    bool inQuery_ = false;    // within a Query event's text, before its statement
+    bool found_ = false;
 };
 
 // The moment of `--until "AAAA-MM-DD HH:MM:SS"`, in local time; nullopt for any other text.
@@ -58,8 +76,9 @@ QStringList binlogToolArguments(const QString& program, const SqlServer& server,
 // Reads the logs from source with the binlog tool and applies them to target's replay.target through
 // `mysql --binary-mode`. progress gets the bytes read so far and the logs' size from the
 // coordinates on (0 when unknown); checkStop is called between pieces and may throw to stop (both
-// programs are then ended). Throws Failure when either program fails.
-void replayBinaryLogs(const SqlServer& source, const SqlServer& target, const BinlogReplay& replay,
+// programs are then ended). Throws Failure when either program fails. Returns whether the logs held
+// changes logged as statements (StatementEventScan).
+bool replayBinaryLogs(const SqlServer& source, const SqlServer& target, const BinlogReplay& replay,
                       const std::function<void(std::uint64_t done, std::uint64_t total)>& progress = {},
                       const std::function<void()>& checkStop = {});
 

@@ -71,7 +71,7 @@ int drill(const SqlClient& mysql, const QString& archive, const ArchiveEntry& en
     return dropped ? kRestoreSucceeded : kRestoreFailed;
 }
 
-int drillInOwnServer(const RestoreRequest& request, const DrillFollowUp& followUp) {
+int drillInOwnServer(const RestoreRequest& request, const DrillFollowUp& followUp, const QString& database) {
     const ArchiveEntry entry = ArchiveReader(request.archive).entry();
     std::optional<ScratchServer> server;
     try {
@@ -82,8 +82,8 @@ int drillInOwnServer(const RestoreRequest& request, const DrillFollowUp& followU
     }
     SqlServer own{server->connection(), server->socketPath(), true};
     const SqlClient mysql(own);
-    const int status = drill(mysql, request.archive, entry, kDrillDatabase, namesFoldCase(mysql),
-                             QStringLiteral("servidor próprio do ensaio"), followUp);
+    const int status = drill(mysql, request.archive, entry, database.isEmpty() ? kDrillDatabase : database,
+                             namesFoldCase(mysql), QStringLiteral("servidor próprio do ensaio"), followUp);
     server->stop();
     return status;
 }

@@ -21,9 +21,10 @@ using DrillFollowUp = std::function<void(const SqlServer& server, const QString&
 int drill(const SqlClient& mysql, const QString& archive, const ArchiveEntry& entry, const QString& database,
           bool caseInsensitive, const QString& where, const DrillFollowUp& followUp = {});
 
-// The drill in a throwaway server of its own (request.scratchFolder), in its database ownDrillDatabase().
-// Returns the exit status.
-int drillInOwnServer(const RestoreRequest& request, const DrillFollowUp& followUp = {});
+// The drill in a throwaway server of its own (request.scratchFolder), in its database database
+// (empty: ownDrillDatabase()). Returns the exit status.
+int drillInOwnServer(const RestoreRequest& request, const DrillFollowUp& followUp = {},
+                     const QString& database = {});
 
 // The database that a drill in its own server restores into.
 QString ownDrillDatabase();

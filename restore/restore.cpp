@@ -3,6 +3,8 @@
 #include <optional>
 
 #include <QDateTime>
+#include <QDir>
+#include <QTemporaryDir>
 
 #include "archive/archive_reader.h"
 #include "config/configuration.h"
@@ -12,6 +14,7 @@
 #include "restore/archive_load.h"
 #include "restore/binlog_replay.h"
 #include "restore/drill.h"
+#include "restore/point_in_time.h"
 #include "restore/restore_output.h"
 #include "restore/restore_target.h"
 #include "restore/server_databases.h"
@@ -72,8 +75,9 @@ int showInfo(const QString& archive) {
 }
 
 // The replay that --until asks for, into target (empty: the default database for the moment),
-// checked before anything changes: the archive's coordinates and start, the server's logs reaching
-// back to them, names the binlog tool takes as they are. Throws Failure.
+// checked before anything changes: the archive's coordinates and start, the moment against the
+// server's clock and the snapshot, the server's logs being the archive's server's and reaching back
+// to them, names the binlog tool takes as they are. Throws Failure.
 BinlogReplay plannedReplay(const RestoreRequest& request, const SqlClient& source, const QString& target) {
     const ArchiveManifest manifest = archiveManifest(request.archive).value_or(ArchiveManifest{});
     checkReplayable(manifest, *request.until);
@@ -82,51 +86,10 @@ BinlogReplay plannedReplay(const RestoreRequest& request, const SqlClient& sourc
         target.isEmpty() ? untilDatabaseName(manifest.database, *request.until) : target};
     if (const std::optional<QString> problem = databaseNameProblem(replay.target)) throw Failure(*problem);
     binlogToolArguments(binlogToolProgram(), source.server(), replay, false);
-    QStringList logs;
-    for (const ServerBinlog& log : serverBinaryLogs(source)) logs << log.file;
-    checkLogsReachBack(logs, replay.from.file);
+    const LogServerState server = logServerState(source, replay.from);
+    checkReplayAgainst(server, replay);
+    say(momentLine(replay.until, server.utcOffsetSeconds));
     return replay;
-}
-
-// Reads source's binary logs as replay says and applies them to target, with a progress line.
-// Throws Failure, Interrupted.
-void replayLogs(const SqlServer& source, const SqlServer& target, const BinlogReplay& replay) {
-    say(QStringLiteral("Reaplicando os logs binários do servidor desde %1 posição %2 até %3 no banco %4...")
-            .arg(replay.from.file)
-            .arg(replay.from.position)
-            .arg(replay.until.toString(kMomentFormat), quoteIdentifier(replay.target)));
-    std::optional<ProgressLine> progress;
-    replayBinaryLogs(
-        source, target, replay,
-        [&](std::uint64_t done, std::uint64_t total) {
-            if (!progress)
-                progress.emplace(QStringLiteral("Reaplicando"), total, ProgressLine::WhenNotTerminal::Lines);
-            progress->update(done);
-        },
-        [] { throwIfStopped(); });
-    if (progress) progress->finish();
-    say(QStringLiteral("Logs binários reaplicados até %1 no banco %2.")
-            .arg(replay.until.toString(kMomentFormat), quoteIdentifier(replay.target)));
-}
-
-// The replay after a restore that succeeded; a failure leaves the archive's state and says how to
-// go back to what was there before.
-int rollForward(const RestoreTarget& r, BinlogReplay replay) {
-    replay.target = r.target;
-    try {
-        replayLogs(r.mysql.server(), r.mysql.server(), replay);
-    } catch (const Failure& e) {
-        complain(e.message());
-        complain(QStringLiteral("O banco %1 ficou como no backup, sem os logs binários reaplicados.")
-                     .arg(quoteIdentifier(r.target)));
-        if (!r.undoArchive.isEmpty())
-            complain(QStringLiteral("O arquivo de desfazer %1 o devolve ao estado anterior: %2")
-                         .arg(r.undoArchive, restoreCommand(r.program, r.request.programFolder, r.target,
-                                                            r.live, r.undoArchive)));
-        complain(QStringLiteral("Restauração até %1 falhou.").arg(replay.until.toString(kMomentFormat)));
-        return kRestoreFailed;
-    }
-    return kRestoreSucceeded;
 }
 
 // The drill in a scratch database on the configured server, named after the live one.
@@ -182,23 +145,42 @@ int restoreOnServer(const RestoreRequest& request, const QString& program) {
     const bool caseInsensitive = namesFoldCase(mysql);
     if (request.drill)
         return drillOnServer(mysql, request.archive, entry, server->liveName, caseInsensitive, where);
-    std::optional<BinlogReplay> replay;
-    if (request.until) replay = plannedReplay(request, mysql, request.database);
     const DumpOptions dumpOptions{server->configuration.transacaoUnica,
                                   server->configuration.limiteParadoSegundos};
-    RestoreTarget target{request,
-                         program,
-                         server->settings,
-                         dumpOptions,
-                         mysql,
-                         caseInsensitive,
-                         entry,
-                         replay ? replay->target : request.database,
-                         false,
-                         {}};
-    const int status = restoreToDatabase(target, server->liveName, where);
-    if (status != kRestoreSucceeded || !replay) return status;
-    return rollForward(target, *replay);
+    if (!request.until) {
+        RestoreTarget target{.request = request,
+                             .program = program,
+                             .settings = server->settings,
+                             .dumpOptions = dumpOptions,
+                             .mysql = mysql,
+                             .caseInsensitive = caseInsensitive,
+                             .entry = entry,
+                             .target = request.database,
+                             .live = false,
+                             .undoArchive = {}};
+        return restoreToDatabase(target, server->liveName, where);
+    }
+    // The moment is computed in a throwaway server; the configured server only serves its logs
+    // and then takes the result by the same guarded path as any archive.
+    const BinlogReplay replay = plannedReplay(request, mysql, request.database);
+    const QTemporaryDir work(QDir(request.scratchFolder.isEmpty() ? QDir::tempPath() : request.scratchFolder)
+                                 .filePath(QStringLiteral("tervalo-ate-XXXXXX")));
+    if (!work.isValid())
+        throw Failure(QStringLiteral("Não foi possível criar a pasta de trabalho: ") + work.errorString());
+    RestoreRequest moved = request;
+    moved.archive = work.filePath(QStringLiteral("ate.zip"));
+    computeUntil(request, entry, mysql.server(), replay, moved.archive);
+    RestoreTarget target{.request = moved,
+                         .program = program,
+                         .settings = server->settings,
+                         .dumpOptions = dumpOptions,
+                         .mysql = mysql,
+                         .caseInsensitive = caseInsensitive,
+                         .entry = ArchiveReader(moved.archive).entry(),
+                         .target = replay.target,
+                         .live = false,
+                         .undoArchive = {}};
+    return restoreToDatabase(target, server->liveName, where);
 }
 
 // The drill in its own server, then the configured server's logs replayed into it: they are only
@@ -207,12 +189,12 @@ int drillUntil(const RestoreRequest& request) {
     const std::optional<ConfiguredServer> server = configuredServer(request);
     if (!server) return kRestoreBadUsage;
     const SqlClient source(SqlServer{server->settings, {}, false});
-    const BinlogReplay replay = plannedReplay(request, source, ownDrillDatabase());
-    return drillInOwnServer(request, [&](const SqlServer& own, const QString& database) {
-        BinlogReplay into = replay;
-        into.target = database;
-        replayLogs(source.server(), own, into);
-    });
+    // In the drill's server the archive keeps its own database name, so that the logs' events land
+    // on it whether they name the database or not.
+    const BinlogReplay replay = plannedReplay(request, source, archiveManifest(request.archive)->database);
+    return drillInOwnServer(
+        request, [&](const SqlServer& own, const QString&) { replayLogs(source.server(), own, replay); },
+        replay.database);
 }
 
 }  // namespace

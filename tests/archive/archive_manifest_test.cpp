@@ -31,7 +31,13 @@ ArchiveManifest sample() {
                 {QStringLiteral("tab \"x\" %2 ç\\\nBanco: y"), 0},
                 {QStringLiteral("itens"), 20000}};
     m.totalRows = 20003;
-    m.binlog = BinlogCoordinates{QStringLiteral("binlog.000002"), 995, QStringLiteral("0-1-13,1-1-4")};
+    m.binlog = BinlogCoordinates{.file = QStringLiteral("binlog.000002"),
+                                 .position = 995,
+                                 .gtid = QStringLiteral("0-1-13,1-1-4"),
+                                 .serverId = 7,
+                                 .gtidDomain = 0,
+                                 .format = QStringLiteral("MIXED"),
+                                 .snapshotUtc = QStringLiteral("2026-12-13T11:58:37.250Z")};
     return m;
 }
 
@@ -56,6 +62,12 @@ TEST(ArchiveManifest, RoundTripAndDescription) {
     EXPECT_EQ(back->tables[2].rows, 20000u);
     ASSERT_TRUE(back->binlog);
     EXPECT_EQ(back->binlog->position, 995u);
+    EXPECT_EQ(back->binlog->serverId, 7u);
+    EXPECT_EQ(back->binlog->gtidDomain, 0u);
+    EXPECT_EQ(back->binlog->format, QStringLiteral("MIXED"));
+    EXPECT_EQ(snapshotMoment(*back->binlog).toMSecsSinceEpoch(),
+              QDateTime::fromString(QStringLiteral("2026-12-13T11:58:37.250Z"), Qt::ISODateWithMs)
+                  .toMSecsSinceEpoch());
     expectSame(*back, m);
     // A version's line break becomes a blank; a name keeps its own, and the description shows it as
     // '?' so that it cannot pass for a line of its own.
@@ -75,7 +87,8 @@ TEST(ArchiveManifest, RoundTripAndDescription) {
                              "  clientes: 3\n"
                              "  tab \"x\" %2 ç\\?Banco: y: 0\n"
                              "  itens: 20000\n"
-                             "Ponto no tempo: binlog.000002 posição 995 (GTID 0-1-13,1-1-4)\n"));
+                             "Ponto no tempo: binlog.000002 posição 995 (GTID 0-1-13,1-1-4)\n"
+                             "Servidor dos logs: server_id 7, domínio GTID 0, formato MIXED\n"));
 
     // Without coordinates, and a snapshot that was not consistent.
     m.binlog.reset();
@@ -183,6 +196,10 @@ TEST(ArchiveManifest, RefusesMalformedManifests) {
         {"position inside the magic number", edited("\"position\":995", "\"position\":3")},
         {"position as text", edited("\"position\":995", "\"position\":\"995\"")},
         {"GTID of another form", edited("0-1-13,1-1-4", "0-1-13;drop")},
+        {"server id as text", edited("\"server_id\":7", "\"server_id\":\"7\"")},
+        {"server id beyond 32 bits", edited("\"server_id\":7", "\"server_id\":4294967296")},
+        {"unknown log format", edited("\"MIXED\"", "\"ROWS\"")},
+        {"snapshot that is no moment", edited("11:58:37.250Z", "11:58:61.250Z")},
         {"invalid UTF-8", edited("erp_são", "erp_s\xc3")},
         {"deep nesting",
          edited(

@@ -690,6 +690,7 @@ TEST_F(BackupRunTest, PointInTimeRecordsCoordinatesOrSaysWhyNot) {
             scene.query.refuse[QStringLiteral("SELECT @@log_bin")] = QStringLiteral("sem acesso");
         scene.query.answers[BackupRun::kSnapshotCoordinates] = row.snapshot;
         scene.query.answers[BackupRun::kCoordinateRights] = row.rights;
+        scene.query.answers[BackupRun::kLogOrigin] = QStringLiteral("7|3|MIXED|2026-12-13 11:58:37.250");
         scene.dumper.content = sqlDump({{QStringLiteral("clientes"), 2}}, 2000, row.coordinatesInDump);
 
         EXPECT_EQ(scene.run(), QString());
@@ -703,6 +704,12 @@ TEST_F(BackupRunTest, PointInTimeRecordsCoordinatesOrSaysWhyNot) {
             EXPECT_TRUE(scene.record.events.contains(row.line));
         }
         EXPECT_TRUE(scene.tickets.tickets.isEmpty());
+        // A format other than ROW is said once, whenever the dump takes coordinates.
+        EXPECT_EQ(scene.record.events
+                      .filter(QStringLiteral("no formato MIXED; mudanças feitas com outro banco "
+                                             "padrão"))
+                      .size(),
+                  row.masterData ? 1 : 0);
         const std::optional<ArchiveManifest> manifest = parseManifest(readArchiveComment(scene.destino()));
         ASSERT_TRUE(manifest.has_value());
         const bool recorded = row.masterData && row.coordinatesInDump;
@@ -711,6 +718,9 @@ TEST_F(BackupRunTest, PointInTimeRecordsCoordinatesOrSaysWhyNot) {
             EXPECT_EQ(manifest->binlog->file, QStringLiteral("binlog.000002"));
             EXPECT_EQ(manifest->binlog->position, 995u);
             EXPECT_EQ(manifest->binlog->gtid, QStringLiteral("0-1-13"));
+            EXPECT_EQ(manifest->binlog->serverId, 7u);
+            EXPECT_EQ(manifest->binlog->gtidDomain, 3u);
+            EXPECT_EQ(manifest->binlog->snapshotUtc, QStringLiteral("2026-12-13T11:58:37.250Z"));
         }
     }
 }

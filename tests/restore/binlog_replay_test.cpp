@@ -26,7 +26,7 @@ QString failureOf(F f) {
 }
 
 BinlogReplay sampleReplay() {
-    return {{QStringLiteral("binlog.000002"), 995, {}},
+    return {{QStringLiteral("binlog.000002"), 995, {}, {}, {}, {}, {}},
             QDateTime(QDate(2026, 12, 13), QTime(14, 55, 0)),
             QStringLiteral("erp"),
             QStringLiteral("erp_pitr")};
@@ -52,7 +52,9 @@ TEST(BinlogReplay, RefusalsBeforeAnythingChanges) {
     manifest.started = {QStringLiteral("2026-12-13T02:00:00"), QStringLiteral("2026-12-13T05:00:00Z")};
     const QDateTime until(QDate(2026, 12, 13), QTime(14, 55, 0));
     EXPECT_TRUE(failureOf([&] { checkReplayable(manifest, until); }).contains(QStringLiteral("coordenadas")));
-    manifest.binlog = BinlogCoordinates{QStringLiteral("binlog.000002"), 995, {}};
+    manifest.binlog = BinlogCoordinates{};
+    manifest.binlog->file = QStringLiteral("binlog.000002");
+    manifest.binlog->position = 995;
     EXPECT_EQ(failureOf([&] { checkReplayable(manifest, until); }), QString());
     EXPECT_EQ(failureOf([&] { checkReplayable(manifest, QDateTime(QDate(2026, 12, 13), QTime(1, 59, 59))); }),
               QStringLiteral(
@@ -229,7 +231,7 @@ TEST_F(RealReplay, RefusesLogsThatNoLongerReachBack) {
     const QString first =
         test::runAdminSql(QStringLiteral("SHOW BINARY LOGS;")).section(u'\n', 0, 0).section(u'\t', 0, 0);
     ASSERT_FALSE(first.isEmpty());
-    const BinlogReplay replay{{QStringLiteral("binlog.000000"), 4, {}},
+    const BinlogReplay replay{{QStringLiteral("binlog.000000"), 4, {}, {}, {}, {}, {}},
                               QDateTime::currentDateTime(),
                               QStringLiteral("pitr_origem"),
                               QStringLiteral("pitr_destino")};

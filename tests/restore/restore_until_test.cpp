@@ -156,8 +156,8 @@ TEST_F(RestoreUntil, GivesTheRowsAsTheyStoodAtTheMoment) {
     Outcome o = restoreAs({QStringLiteral("--until"), moment, zip});
     ASSERT_EQ(o.exitCode, 0) << o.out.toStdString() << o.err.toStdString();
     const QString named = untilDatabaseName(kSource, until);
-    EXPECT_TRUE(
-        o.out.contains(QStringLiteral("Logs binários reaplicados até %1 no banco `%2`.").arg(moment, named)))
+    EXPECT_TRUE(o.out.contains(
+        QStringLiteral("Logs binários reaplicados até %1 no banco `%2`.").arg(moment, kSource)))
         << o.out.toStdString();
     EXPECT_EQ(rowsOf(named), atT1);
     EXPECT_EQ(rowsOf(kSource), QStringLiteral("1\tmudado em t2\n4\tnota 4\n"));
@@ -182,6 +182,66 @@ TEST_F(RestoreUntil, GivesTheRowsAsTheyStoodAtTheMoment) {
     EXPECT_EQ(pitrDatabases(), QStringLiteral("%1\nrst_pitr_copia\n").arg(named));
 }
 
+// Every binary log format, with statements that name the database and that do not: the moment is
+// computed in a throwaway server, so the result is the rows as they stood and the live database is
+// left exactly as it was. The second restore of each format runs after the first, one with
+// gtid_strict_mode on: no replayed event ever enters the server's own binary log.
+TEST_F(RestoreUntil, EveryLogFormatGivesTheMomentAndLeavesTheLiveDatabase) {
+    const auto waitForNextSecond = [] {
+        const QDateTime now = QDateTime::currentDateTime();
+        const QDateTime next = now.addMSecs(1000 - now.time().msec());
+        while (QDateTime::currentDateTime() < next) QThread::msleep(20);
+        return next;
+    };
+    const auto checksum = [] {
+        return runAdminSql(QStringLiteral("CHECKSUM TABLE rst_pitr.notas EXTENDED;"));
+    };
+    for (const char* format : {"ROW", "MIXED", "STATEMENT"}) {
+        SCOPED_TRACE(format);
+        ArchiveManifest manifest;
+        const QString zip = archiveWithCoordinates(manifest);
+        ASSERT_TRUE(manifest.binlog);
+        const QString session =
+            QStringLiteral("SET SESSION binlog_format=%1; USE rst_pitr;").arg(QLatin1String(format));
+        waitForNextSecond();
+        runAdminSql(session + QStringLiteral("UPDATE rst_pitr.notas SET texto='qualificado' WHERE id=1;"
+                                             "UPDATE notas SET texto='sem nome do banco' WHERE id=2;"
+                                             "INSERT INTO rst_pitr.notas VALUES (5,'inserida com nome');"));
+        const QString moment = waitForNextSecond().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        const QString atMoment = rowsOf(kSource);
+        runAdminSql(session + QStringLiteral(
+                                  "UPDATE rst_pitr.notas SET texto='engano'; DELETE FROM notas WHERE id=5;"));
+        const QString later = waitForNextSecond().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        const QString live = checksum();
+        const QString liveRows = rowsOf(kSource);
+        const QString gtidBefore = runAdminSql(QStringLiteral("SELECT @@gtid_binlog_pos;"));
+
+        const QString copy = QStringLiteral("rst_pitr_%1").arg(QString::fromLatin1(format).toLower());
+        Outcome o = restoreAs({QStringLiteral("--until"), moment, QStringLiteral("--database"), copy, zip});
+        ASSERT_EQ(o.exitCode, 0) << o.out.toStdString() << o.err.toStdString();
+        EXPECT_EQ(rowsOf(copy), atMoment);
+        EXPECT_EQ(checksum(), live);
+        EXPECT_EQ(rowsOf(kSource), liveRows);
+        EXPECT_EQ(o.out.contains(QStringLiteral("mudanças gravadas como instruções")),
+                  std::string(format) != "ROW")
+            << o.out.toStdString();
+
+        // Again, later, over the copy just made, with strict GTID order on the server.
+        runAdminSql(QStringLiteral("SET GLOBAL gtid_strict_mode=ON;"));
+        o = restoreAs({QStringLiteral("--until"), later, QStringLiteral("--database"), copy, zip});
+        runAdminSql(QStringLiteral("SET GLOBAL gtid_strict_mode=OFF;"));
+        ASSERT_EQ(o.exitCode, 0) << o.out.toStdString() << o.err.toStdString();
+        EXPECT_EQ(rowsOf(copy), liveRows);
+        EXPECT_EQ(checksum(), live);
+        // The restores' own loads are logged under new numbers of this server; no GTID of the replayed
+        // events is written again, so the position only grows.
+        const QString gtidAfter = runAdminSql(QStringLiteral("SELECT @@gtid_binlog_pos;"));
+        EXPECT_GT(gtidAfter.section(u'-', 2).toLongLong(), gtidBefore.section(u'-', 2).toLongLong());
+        runAdminSql(QStringLiteral("DROP DATABASE `%1`;").arg(copy));
+        for (const QString& undo : undoArchives()) QFile::remove(folder + QStringLiteral("backup/") + undo);
+    }
+}
+
 // Each refusal comes before anything changes: no database made, the existing one as it was, no
 // undo archive.
 TEST_F(RestoreUntil, RefusalsChangeNothing) {
@@ -198,11 +258,24 @@ TEST_F(RestoreUntil, RefusalsChangeNothing) {
     ArchiveManifest purged = manifest;
     purged.binlog->file = first.first(dot + 1) + QString(first.size() - dot - 1, u'0');
     const QByteArray sql = pitrDump;
+    // The snapshot taken a moment ago: a moment in its second may hold changes made after it.
+    ArchiveManifest snapshotNow = manifest;
+    const QDateTime snapshot = QDateTime::currentDateTimeUtc().addSecs(-2);
+    snapshotNow.binlog->snapshotUtc = snapshotText(snapshot);
+    snapshotNow.started = manifestMoment(snapshot.addSecs(-10));
+    const QString inSnapshotSecond = snapshot.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    ArchiveManifest otherServer = manifest;
+    otherServer.binlog->serverId = 999;
+    ArchiveManifest pastTheEnd = manifest;
+    pastTheEnd.binlog->position = 1'000'000'000'000;
+    pastTheEnd.binlog->gtid.clear();
+    ArchiveManifest otherGtid = manifest;
+    otherGtid.binlog->gtid = QStringLiteral("0-77-5");
     runAdminSql(
         QStringLiteral("CREATE DATABASE rst_pitr_copia; CREATE TABLE rst_pitr_copia.notas (id INT "
                        "PRIMARY KEY, texto VARCHAR(40)); INSERT INTO rst_pitr_copia.notas VALUES (9,'x');"));
-    const QString now =
-        QDateTime::currentDateTime().addSecs(5).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    // After the archive's start, and not yet to come on the server's clock.
+    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 
     struct Row {
         QString archive;
@@ -217,6 +290,17 @@ TEST_F(RestoreUntil, RefusalsChangeNothing) {
          QStringLiteral("O momento 2000-01-01 00:00:00 é anterior a este backup")},
         {archiveWith(sql, purged, QStringLiteral("apagados")), now,
          QStringLiteral("Os logs binários do servidor começam em %1, depois deste backup").arg(first)},
+        {withCoordinates,
+         QDateTime::currentDateTime().addSecs(3600).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+         QStringLiteral("ainda não chegou no servidor")},
+        {archiveWith(sql, snapshotNow, QStringLiteral("fotografia")), inSnapshotSecond,
+         QStringLiteral("cai no mesmo segundo que ela")},
+        {archiveWith(sql, otherServer, QStringLiteral("outro_servidor")), now,
+         QStringLiteral("server_id 1 aqui, 999 no backup")},
+        {archiveWith(sql, pastTheEnd, QStringLiteral("alem_do_fim")), now,
+         QStringLiteral("passa do fim do log binário")},
+        {archiveWith(sql, otherGtid, QStringLiteral("outro_gtid")), now,
+         QStringLiteral("Os logs binários deste servidor não são os do servidor do backup: na posição")},
     };
     for (const Row& row : rows) {
         for (const QStringList& target :

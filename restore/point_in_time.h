@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include "archive/archive_manifest.h"
+#include "archive/archive_reader.h"
+#include "restore/binlog_replay.h"
+#include "restore/restore_arguments.h"
+#include "restore/sql_client.h"
+
+namespace tervalo {
+
+// What the configured server says of itself for a replay: its clock and its logs at the archive's
+// coordinates. Throws Failure.
+struct LogServerState {
+    qint64 nowSeconds = 0;     // its clock, seconds since the epoch
+    int utcOffsetSeconds = 0;  // its local time's offset from UTC
+    std::optional<std::uint32_t> serverId;
+    bool gtidAsked = false;        // the server answered BINLOG_GTID_POS at the coordinates:
+    bool positionMissing = false;  // no event starts there (past the end, or inside an event)
+    QString gtidAt;                // the GTID position there
+    QList<ServerBinlog> logs;      // SHOW BINARY LOGS, oldest first
+};
+LogServerState logServerState(const SqlClient& source, const BinlogCoordinates& from);
+
+// Throws Failure, before anything changes, when replay cannot give the database as it stood at
+// replay.until from these logs: a moment the server's clock has not reached, a moment within the
+// snapshot's second, logs of another server (its id, or another GTID at the coordinates), a
+// position past the end of its log, logs that no longer reach back.
+void checkReplayAgainst(const LogServerState& server, const BinlogReplay& replay);
+
+// "Momento pedido: 2026-12-13 14:55:00 aqui (UTC-03:00)", and " = 2026-12-13 17:55:00 no servidor
+// (UTC+00:00)" when the server's offset differs.
+QString momentLine(const QDateTime& until, int serverUtcOffsetSeconds);
+
+// Replays source's logs as replay says onto target's replay.target, with a progress line and the
+// line that says when statement events could leave changes out. Throws Failure, Interrupted.
+void replayLogs(const SqlServer& source, const SqlServer& target, const BinlogReplay& replay);
+
+// The database as it stood at replay.until, computed in a throwaway server of its own (under the
+// archive's own database name, so that the logs' names land on it whatever their form) and written
+// as an archive at resultArchive by our own mysqldump of that server. The configured server only
+// serves its logs. Throws Failure, Interrupted.
+void computeUntil(const RestoreRequest& request, const ArchiveEntry& entry, const SqlServer& source,
+                  const BinlogReplay& replay, const QString& resultArchive);
+
+}  // namespace tervalo
