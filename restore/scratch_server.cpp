@@ -546,12 +546,18 @@ bool ScratchServer::startAsAccount(ChildProcess& child, QStringList arguments, c
 
 void ScratchServer::initialise(const ServerPrograms& programs) {
     const QString errorLog = QStringLiteral("--log-error=") + folder_ + QStringLiteral("/error.log");
+    // The server's temporary files in the folder, not under TMPDIR, which the drill's account may
+    // not be allowed to write.
+    const QString tmpdir = QStringLiteral("--tmpdir=") + folder_ + QStringLiteral("/tmp");
     QStringList arguments;
     if (programs.installer.isEmpty()) {
         // MySQL: root@localhost without a password.
-        arguments = {programs.server, QStringLiteral("--no-defaults"),
+        arguments = {programs.server,
+                     QStringLiteral("--no-defaults"),
                      QStringLiteral("--initialize-insecure"),
-                     QStringLiteral("--datadir=") + folder_ + QStringLiteral("/data"), errorLog};
+                     QStringLiteral("--datadir=") + folder_ + QStringLiteral("/data"),
+                     errorLog,
+                     tmpdir};
     } else {
         arguments = {programs.installer, QStringLiteral("--no-defaults"),
                      QStringLiteral("--datadir=") + folder_ + QStringLiteral("/data")};
@@ -562,7 +568,7 @@ void ScratchServer::initialise(const ServerPrograms& programs) {
             arguments << QStringLiteral("--auth-root-authentication-method=normal");
         if (help.contains("--skip-test-db")) arguments << QStringLiteral("--skip-test-db");
         // Passed on to the server that it runs, whose errors then go to the error log.
-        arguments << errorLog;
+        arguments << errorLog << tmpdir;
     }
     const QString program = QFileInfo(arguments.first()).fileName();
     ChildOptions options;
