@@ -135,8 +135,11 @@ void removeFolderAt(int parentFd, const QByteArray& name, int folderFd, dev_t de
 // Whether the server that left folderFd may still run: its server.pid names a live process, or,
 // without one, the folder is under an hour old (an installer may still be at work).
 bool drillMayLive(int folderFd, const struct stat& folder) {
-    const UniqueFd pidFile(::openat(folderFd, "server.pid", O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Not blocking: a named pipe put there would otherwise hold the drill up for ever.
+    const UniqueFd pidFile(::openat(folderFd, "server.pid", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!pidFile.valid()) return ::time(nullptr) - folder.st_mtime < 3600;
+    struct stat status {};
+    if (::fstat(pidFile.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
     char text[32] = {};
     const ssize_t size = ::read(pidFile.get(), text, sizeof text - 1);
     bool number = false;
@@ -165,10 +168,11 @@ bool waitFor(ChildProcess& child, int seconds) {
     return true;
 }
 
-// The last non-empty lines of a log file (its last 16 KiB at most). Never through a link: the
-// server's account owns the folder.
+// The last non-empty lines of a log file (its last 16 KiB at most). Never through a link nor
+// waiting on a named pipe: the server's account owns the folder.
 QStringList lastLines(const QString& path, int count) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return {};
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {

@@ -292,7 +292,6 @@ TEST(ScratchServerDeathTest, AKilledDrillTakesItsProgramsAlong) {
     ASSERT_EQ(ids.size(), 2) << test::readBytes(pids).constData();
     EXPECT_TRUE(processEnds(ids[0].toLongLong()));
     EXPECT_TRUE(processEnds(ids[1].toLongLong()));
-    removeInterruptedDrills(temporary.path());
 }
 
 // The account for an archive's statements: everything inside its database, nothing outside it.
@@ -406,7 +405,7 @@ TEST(ScratchServer, RefusesAParentOthersCanChange) {
 TEST(ScratchServer, RemovesTheFoldersOfInterruptedDrills) {
     struct Case {
         const char* name;
-        QByteArray pid;  // server.pid's text; empty: no such file
+        QByteArray pid;  // server.pid's text; empty: no such file; "fifo": a named pipe
         int ageSeconds;
         uid_t owner;  // 0: left as made
         bool removed;
@@ -415,9 +414,13 @@ TEST(ScratchServer, RemovesTheFoldersOfInterruptedDrills) {
     // Beyond any pid_max (at most 2^22): no such process.
     const QByteArray dead = "2147483000";
     const std::vector<Case> cases{
-        {"tervalo-ensaio-morto", dead + '\n', 0, 0, true}, {"tervalo-ensaio-vivo", self + '\n', 0, 0, false},
-        {"tervalo-ensaio-velho", {}, 7200, 0, true},       {"tervalo-ensaio-novo", {}, 60, 0, false},
-        {"tervalo-ensaio-alheio", dead, 0, 4242, false},   {"outra-pasta", dead, 0, 0, false},
+        {"tervalo-ensaio-morto", dead + '\n', 0, 0, true},
+        {"tervalo-ensaio-vivo", self + '\n', 0, 0, false},
+        {"tervalo-ensaio-velho", {}, 7200, 0, true},
+        {"tervalo-ensaio-novo", {}, 60, 0, false},
+        {"tervalo-ensaio-alheio", dead, 0, 4242, false},
+        {"tervalo-ensaio-fila", "fifo", 0, 0, true},
+        {"outra-pasta", dead, 0, 0, false},
     };
     ReachableDir parent;
     ASSERT_TRUE(parent.isValid());
@@ -426,7 +429,12 @@ TEST(ScratchServer, RemovesTheFoldersOfInterruptedDrills) {
         const QString folder = parent.path() + u'/' + QString::fromLatin1(c.name);
         ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/data/mysql")));
         test::writeBytes(folder + QStringLiteral("/data/mysql/user.MAD"), "x");
-        if (!c.pid.isEmpty()) test::writeBytes(folder + QStringLiteral("/server.pid"), c.pid);
+        if (c.pid == "fifo") {
+            ASSERT_EQ(::mkfifo(QFile::encodeName(folder + QStringLiteral("/server.pid")).constData(), 0600),
+                      0);
+        } else if (!c.pid.isEmpty()) {
+            test::writeBytes(folder + QStringLiteral("/server.pid"), c.pid);
+        }
         const QByteArray path = QFile::encodeName(folder);
         const timespec times[2] = {{::time(nullptr) - c.ageSeconds, 0}, {::time(nullptr) - c.ageSeconds, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
