@@ -4,11 +4,15 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 
+#include <dirent.h>
 #include <errmsg.h>
+#include <fcntl.h>
 #include <mysql.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -19,6 +23,7 @@
 
 #include "platform/child_process.h"
 #include "platform/stop_signals.h"
+#include "restore/restore_output.h"
 
 namespace tervalo {
 
@@ -56,17 +61,92 @@ QByteArray outputOf(const QStringList& arguments) {
     return output;
 }
 
-// mariadbd must be started with --user when run as root, which it otherwise refuses; a name
-// the password database does not know is given as the number, which mariadbd accepts too.
-QStringList userArgument() {
-    const uid_t uid = ::geteuid();
-    if (uid != 0) return {};
+// The unprivileged account that root's drill runs its server as.
+struct Account {
+    QString name;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+std::optional<Account> accountNamed(const char* name) {
     passwd entry{};
     passwd* found = nullptr;
     char buffer[4096];
-    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
-        return {QStringLiteral("--user=") + QString::fromLocal8Bit(found->pw_name)};
-    return {QStringLiteral("--user=%1").arg(uid)};
+    if (::getpwnam_r(name, &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr) return {};
+    return Account{QString::fromLocal8Bit(found->pw_name), found->pw_uid, found->pw_gid};
+}
+
+// Run by root: tervalo-ensaio, else nobody (which owns nothing of the system's), else none at all.
+// Run by anyone else: none, the server runs as this user.
+std::optional<Account> drillAccount() {
+    if (::geteuid() != 0) return {};
+    if (auto dedicated = accountNamed(kDrillAccount)) return dedicated;
+    return accountNamed("nobody");
+}
+
+QString parentOrTemporary(const QString& parentFolder) {
+    return QDir::cleanPath(
+        QFileInfo(parentFolder.isEmpty() ? QDir::tempPath() : parentFolder).absoluteFilePath());
+}
+
+// Empties the folder open on fd without following a link, a folder at a time to depth levels;
+// false when something stayed.
+bool emptyFolder(int fd, int depth) {
+    const int listed = ::dup(fd);
+    if (listed < 0) return false;
+    DIR* dir = ::fdopendir(listed);
+    if (dir == nullptr) {
+        ::close(listed);
+        return false;
+    }
+    QList<QByteArray> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..") names << name;
+    }
+    ::closedir(dir);
+    bool all = true;
+    for (const QByteArray& name : names) {
+        if (::unlinkat(fd, name.constData(), 0) == 0 || errno == ENOENT) continue;
+        // Linux answers EISDIR for a folder (unlink(2)).
+        if (errno != EISDIR || depth <= 0) {
+            all = false;
+            continue;
+        }
+        const UniqueFd sub(::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        all = sub.valid() && emptyFolder(sub.get(), depth - 1) &&
+              ::unlinkat(fd, name.constData(), AT_REMOVEDIR) == 0 && all;
+    }
+    return all;
+}
+
+// Empties the folder open on folderFd and removes its entry name from the folder open on parentFd
+// if that entry is still the same folder (device, inode); never by path.
+void removeFolderAt(int parentFd, const QByteArray& name, int folderFd, dev_t device, ino_t inode) {
+    // The server's data folder is a few levels deep; anything deeper is not ours to chase.
+    constexpr int kDepth = 16;
+    emptyFolder(folderFd, kDepth);
+    struct stat entry {};
+    if (::fstatat(parentFd, name.constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(entry.st_mode) &&
+        entry.st_dev == device && entry.st_ino == inode)
+        ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR);
+}
+
+// Whether the server that left folderFd may still run: its server.pid names a live process, or,
+// without one, the folder is under an hour old (an installer may still be at work).
+bool drillMayLive(int folderFd, const struct stat& folder) {
+    // Not blocking: a named pipe put there would otherwise hold the drill up for ever.
+    const UniqueFd pidFile(::openat(folderFd, "server.pid", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!pidFile.valid()) return ::time(nullptr) - folder.st_mtime < 3600;
+    struct stat status {};
+    if (::fstat(pidFile.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    char text[32] = {};
+    const ssize_t size = ::read(pidFile.get(), text, sizeof text - 1);
+    bool number = false;
+    const qint64 pid = QByteArray(text, size > 0 ? size : 0).trimmed().toLongLong(&number);
+    if (!number || pid <= 0 || pid > INT32_MAX) return false;
+    // EPERM: alive, another user's.
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
 }
 
 // Sleeps for up to ms, less when a stop signal arrives; throws Interrupted once one has.
@@ -88,10 +168,17 @@ bool waitFor(ChildProcess& child, int seconds) {
     return true;
 }
 
-// The last non-empty lines of a log file (its last 16 KiB at most).
+// The last non-empty lines of a log file (its last 16 KiB at most). Never through a link nor
+// waiting on a named pipe: the server's account owns the folder.
 QStringList lastLines(const QString& path, int count) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {};
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return {};
+    }
     const qint64 tail = qint64{16} * 1024;
     if (file.size() > tail) file.seek(file.size() - tail);
     QStringList lines;
@@ -140,6 +227,12 @@ QStringList serverArguments(const ServerPrograms& programs, const QString& folde
         // LOAD DATA and SELECT ... INTO OUTFILE from a restored archive reach no file outside.
         QStringLiteral("--secure-file-priv=") + folder + QStringLiteral("/files"),
         QStringLiteral("--innodb-buffer-pool-size=64M"),
+        // A row may be as long as the live server allowed: the client's limit is 1 GiB as well.
+        QStringLiteral("--max-allowed-packet=1G"),
+        // No archived event ever runs here: the scheduler is off, and only a global right (which the
+        // contained account lacks) turns it on. DISABLED would go further but refuses CREATE EVENT
+        // itself (error 1577), and an archive with events must load.
+        QStringLiteral("--event-scheduler=OFF"),
         // A drill needs a few connections and one table cache: the defaults ask for more open files
         // (32000) than a container's limit allows, and say so on standard error before the error log
         // is open.
@@ -155,10 +248,141 @@ QStringList serverArguments(const ServerPrograms& programs, const QString& folde
     };
     // MySQL's X Plugin would listen on a port and a socket of its own.
     if (programs.installer.isEmpty()) arguments << QStringLiteral("--mysqlx=OFF");
-    return arguments << userArgument();
+    return arguments;
+}
+
+// Runs statements as root on the server's socket; throws Failure with the server's answer.
+void runAsRoot(const QString& socket, const QStringList& statements) {
+    MYSQL* mysql = mysql_init(nullptr);
+    if (mysql == nullptr) throw Failure(systemErrorText(ENOMEM));
+    const QByteArray path = QFile::encodeName(socket);
+    QString error;
+    if (mysql_real_connect(mysql, "localhost", "root", "", nullptr, 0, path.constData(), 0) == nullptr) {
+        error = QString::fromUtf8(mysql_error(mysql));
+    } else {
+        for (const QString& statement : statements) {
+            const QByteArray sql = statement.toUtf8();
+            if (mysql_real_query(mysql, sql.constData(), sql.size()) != 0) {
+                error = QString::fromUtf8(mysql_error(mysql));
+                break;
+            }
+        }
+    }
+    mysql_close(mysql);
+    if (!error.isEmpty())
+        throw Failure(QStringLiteral("Não foi possível preparar a conta do ensaio no servidor do ensaio: ") +
+                      error);
+}
+
+// 32 hexadecimal digits from the kernel's random source (the one behind /dev/urandom).
+QString randomPassword() {
+    unsigned char bytes[16];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno != EINTR) throw Failure(systemErrorText(errno));
+        if (n > 0) got += std::size_t(n);
+    }
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes), sizeof bytes).toHex());
+}
+
+// A database name as GRANT reads it: quoted, its "_" and "%" no wildcards.
+QString grantedDatabase(const QString& database) {
+    QString name = database;
+    name.replace(u'\\', QStringLiteral("\\\\"))
+        .replace(u'_', QStringLiteral("\\_"))
+        .replace(u'%', QStringLiteral("\\%"))
+        .replace(u'`', QStringLiteral("``"));
+    return u'`' + name + u'`';
+}
+
+// Refuses a parent folder that someone else could change under the drill, and one the account
+// cannot reach (it opens its files by path).
+void checkParent(const QString& parent, const struct stat& status, const std::optional<Account>& account) {
+    const QString hint = QStringLiteral(
+        " Escolha outra com --scratch-dir ou TMPDIR: uma pasta só sua ou de root, ou com o bit "
+        "sticky, como /tmp.");
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0)
+        throw Failure(
+            QStringLiteral("A pasta temporária %1 pode ser alterada por outros usuários.").arg(parent) +
+            hint);
+    if (status.st_uid != 0 && status.st_uid != ::geteuid())
+        throw Failure(QStringLiteral("A pasta temporária %1 pertence a outro usuário.").arg(parent) + hint);
+    if (!account) return;
+    QString path = parent;
+    for (;;) {
+        struct stat folder {};
+        if (::stat(QFile::encodeName(path).constData(), &folder) == 0) {
+            const mode_t search = folder.st_uid == account->uid   ? S_IXUSR
+                                  : folder.st_gid == account->gid ? S_IXGRP
+                                                                  : S_IXOTH;
+            if ((folder.st_mode & search) == 0)
+                throw Failure(
+                    QStringLiteral("O servidor do ensaio roda como %1, que não tem acesso à pasta %2. "
+                                   "Escolha outra com --scratch-dir ou TMPDIR, como /tmp.")
+                        .arg(account->name, parent));
+        }
+        if (path == u'/') return;
+        path = QFileInfo(path).path();
+    }
+}
+
+// A root shell that kills the process group pgid when its input ends, that is when this process
+// dies: a program that changed its user lost the kill-on-parent-death setting (prctl(2)).
+std::unique_ptr<ChildProcess> startGuard(qint64 pgid) {
+    auto guard = std::make_unique<ChildProcess>();
+    ChildOptions options;
+    options.input = ChildOptions::Input::Pipe;
+    options.outlivesParent = true;
+    options.ownProcessGroup = true;
+    if (!guard->start({QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                       QStringLiteral("read -r _; kill -s KILL -- \"-$1\""), QStringLiteral("sh"),
+                       QString::number(pgid)},
+                      options))
+        throw Failure(QStringLiteral("Não foi possível vigiar o servidor do ensaio: ") +
+                      guard->result().error);
+    return guard;
+}
+
+void endGuard(std::unique_ptr<ChildProcess>& guard) {
+    if (guard && guard->running()) {
+        guard->signal(SIGKILL);
+        guard->wait();
+    }
+    guard.reset();
 }
 
 }  // namespace
+
+void removeInterruptedDrills(const QString& parentFolder) {
+    const QString parent = parentOrTemporary(parentFolder);
+    const UniqueFd parentFd(
+        ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parentFd.valid()) return;
+    const int listed = ::dup(parentFd.get());
+    DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (dir == nullptr) {
+        if (listed >= 0) ::close(listed);
+        return;
+    }
+    QList<QByteArray> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (QByteArrayView(entry->d_name).startsWith("tervalo-ensaio-")) names << QByteArray(entry->d_name);
+    }
+    ::closedir(dir);
+    const std::optional<Account> account = drillAccount();
+    for (const QByteArray& name : names) {
+        const UniqueFd folderFd(
+            ::openat(parentFd.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat status {};
+        if (!folderFd.valid() || ::fstat(folderFd.get(), &status) != 0) continue;
+        const bool ours = status.st_uid == ::geteuid() || (account && status.st_uid == account->uid);
+        if (!ours || drillMayLive(folderFd.get(), status)) continue;
+        removeFolderAt(parentFd.get(), name, folderFd.get(), status.st_dev, status.st_ino);
+        say(QStringLiteral("Removida a pasta de um ensaio interrompido: %1/%2")
+                .arg(parent, QFile::decodeName(name)));
+    }
+}
 
 ServerProgramsMissing::ServerProgramsMissing()
     : Failure(QStringLiteral("Os programas do servidor MariaDB não estão instalados; instale o pacote "
@@ -223,40 +447,121 @@ ConnectionSettings ScratchServer::connection() const {
     return settings;
 }
 
+ConnectionSettings ScratchServer::containedConnection(const QString& database) const {
+    const QString account = QStringLiteral("'%1'@'localhost'").arg(QLatin1StringView(kContainedUser));
+    const QString password = randomPassword();
+    // ALL on one database holds that database's rights only: no global one (FILE, SUPER, PROCESS,
+    // CREATE USER...) and no GRANT OPTION, which only WITH GRANT OPTION gives.
+    runAsRoot(socketPath(),
+              {QStringLiteral("DROP USER IF EXISTS ") + account,
+               QStringLiteral("CREATE USER %1 IDENTIFIED BY '%2'").arg(account, password),
+               QStringLiteral("GRANT ALL PRIVILEGES ON %1.* TO %2").arg(grantedDatabase(database), account)});
+    ConnectionSettings settings;
+    settings.database = database;
+    settings.host = QStringLiteral("localhost");
+    settings.user = QString::fromLatin1(kContainedUser);
+    settings.password = password;
+    return settings;
+}
+
 qint64 ScratchServer::processId() const {
     return server_ && server_->running() ? server_->result().processId : 0;
 }
 
 void ScratchServer::start(const QString& parentFolder, const ServerPrograms& programs) {
-    const QString parent = QDir::cleanPath(
-        QFileInfo(parentFolder.isEmpty() ? QDir::tempPath() : parentFolder).absoluteFilePath());
-    // Short, because the socket's path must fit in sockaddr_un; mkdtemp makes it with mode 0700.
-    const QString pattern = parent + QStringLiteral("/tervalo-ensaio-XXXXXX");
-    QByteArray name = QFile::encodeName(pattern);
-    if (::mkdtemp(name.data()) == nullptr) failCreating(pattern, errno);
-    folder_ = QFile::decodeName(name);
+    const std::optional<Account> account = drillAccount();
+    if (::geteuid() == 0 && !account)
+        throw Failure(QStringLiteral("Não há a conta %1 nem a conta nobody para o servidor do ensaio.")
+                          .arg(QLatin1StringView(kDrillAccount)));
+    if (account) {
+        asAccount_ = true;
+        accountUid_ = account->uid;
+        accountGid_ = account->gid;
+        if (account->name != QLatin1StringView(kDrillAccount))
+            say(QStringLiteral("O servidor do ensaio roda como %1; para uma conta só dele: adduser --system "
+                               "--group --no-create-home --home /nonexistent %2")
+                    .arg(account->name, QLatin1StringView(kDrillAccount)));
+    }
+    const QString parent = parentOrTemporary(parentFolder);
+    parentFd_.reset(::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parentFd_.valid()) failCreating(parent + QStringLiteral("/tervalo-ensaio-XXXXXX"), errno);
+    struct stat status {};
+    if (::fstat(parentFd_.get(), &status) != 0) failCreating(parent, errno);
+    checkParent(parent, status, account);
+    makeFolder(parent);
 
     if (QFile::encodeName(socketPath()).size() > kSocketPathLimit)
         fail(QStringLiteral("O caminho do soquete do servidor do ensaio passa de %1 bytes: %2; escolha uma "
                             "pasta temporária de caminho mais curto (TMPDIR).")
                  .arg(kSocketPathLimit)
                  .arg(socketPath()));
-    for (const char* sub : {"/tmp", "/files"}) {
-        const QString path = folder_ + QString::fromLatin1(sub);
-        if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0) failCreating(path, errno);
-    }
     initialise(programs);
     launch(programs);
 }
 
+void ScratchServer::makeFolder(const QString& parent) {
+    // Short, because the socket's path must fit in sockaddr_un.
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QByteArray name;
+    for (int attempt = 0;; ++attempt) {
+        unsigned char random[6];
+        if (::getrandom(random, sizeof random, 0) != qsizetype(sizeof random)) failCreating(parent, errno);
+        name = "tervalo-ensaio-";
+        for (const unsigned char byte : random) name += kLetters[byte % (sizeof kLetters - 1)];
+        if (::mkdirat(parentFd_.get(), name.constData(), 0700) == 0) break;
+        if (errno != EEXIST || attempt == 100)
+            failCreating(parent + QStringLiteral("/tervalo-ensaio-XXXXXX"), errno);
+    }
+    folder_ = parent + u'/' + QFile::decodeName(name);
+    folderFd_.reset(
+        ::openat(parentFd_.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (!folderFd_.valid() || ::fstat(folderFd_.get(), &status) != 0) failCreating(folder_, errno);
+    device_ = status.st_dev;
+    inode_ = status.st_ino;
+    for (const char* sub : {"tmp", "files"}) {
+        if (::mkdirat(folderFd_.get(), sub, 0700) != 0)
+            failCreating(folder_ + u'/' + QString::fromLatin1(sub), errno);
+        if (asAccount_ &&
+            ::fchownat(folderFd_.get(), sub, accountUid_, accountGid_, AT_SYMLINK_NOFOLLOW) != 0)
+            failCreating(folder_ + u'/' + QString::fromLatin1(sub), errno);
+    }
+    if (asAccount_ && ::fchown(folderFd_.get(), accountUid_, accountGid_) != 0) failCreating(folder_, errno);
+}
+
+bool ScratchServer::startAsAccount(ChildProcess& child, QStringList arguments, const ChildOptions& options) {
+    if (asAccount_) {
+        const QString setpriv = findProgram(serverProgramFolders(), QStringLiteral("setpriv"));
+        if (setpriv.isEmpty())
+            throw Failure(QStringLiteral("O programa setpriv (pacote util-linux) não foi encontrado."));
+        // No supplementary group of root's, no way back to more rights through a set-user-ID program.
+        arguments = QStringList{setpriv,
+                                QStringLiteral("--reuid=%1").arg(accountUid_),
+                                QStringLiteral("--regid=%1").arg(accountGid_),
+                                QStringLiteral("--clear-groups"),
+                                QStringLiteral("--no-new-privs"),
+                                QStringLiteral("--")} +
+                    arguments;
+    }
+    if (!child.start(arguments, options)) return false;
+    if (asAccount_) guard_ = startGuard(child.result().processId);
+    return true;
+}
+
 void ScratchServer::initialise(const ServerPrograms& programs) {
     const QString errorLog = QStringLiteral("--log-error=") + folder_ + QStringLiteral("/error.log");
+    // The server's temporary files in the folder, not under TMPDIR, which the drill's account may
+    // not be allowed to write.
+    const QString tmpdir = QStringLiteral("--tmpdir=") + folder_ + QStringLiteral("/tmp");
     QStringList arguments;
     if (programs.installer.isEmpty()) {
         // MySQL: root@localhost without a password.
-        arguments = {programs.server, QStringLiteral("--no-defaults"),
+        arguments = {programs.server,
+                     QStringLiteral("--no-defaults"),
                      QStringLiteral("--initialize-insecure"),
-                     QStringLiteral("--datadir=") + folder_ + QStringLiteral("/data"), errorLog};
+                     QStringLiteral("--datadir=") + folder_ + QStringLiteral("/data"),
+                     errorLog,
+                     tmpdir};
     } else {
         arguments = {programs.installer, QStringLiteral("--no-defaults"),
                      QStringLiteral("--datadir=") + folder_ + QStringLiteral("/data")};
@@ -267,10 +572,8 @@ void ScratchServer::initialise(const ServerPrograms& programs) {
             arguments << QStringLiteral("--auth-root-authentication-method=normal");
         if (help.contains("--skip-test-db")) arguments << QStringLiteral("--skip-test-db");
         // Passed on to the server that it runs, whose errors then go to the error log.
-        arguments << errorLog;
+        arguments << errorLog << tmpdir;
     }
-    arguments << userArgument();
-
     const QString program = QFileInfo(arguments.first()).fileName();
     ChildOptions options;
     options.output = ChildOptions::Output::File;
@@ -278,7 +581,7 @@ void ScratchServer::initialise(const ServerPrograms& programs) {
     // The installer is a script that starts the server itself: its group is stopped as a whole.
     options.ownProcessGroup = true;
     installer_ = std::make_unique<ChildProcess>();
-    if (!installer_->start(arguments, options)) fail(describeEnd(program, installer_->result()));
+    if (!startAsAccount(*installer_, arguments, options)) fail(describeEnd(program, installer_->result()));
     const auto deadline = Clock::now() + std::chrono::seconds(kInstallLimitSeconds);
     while (!installer_->poll()) {
         if (Clock::now() >= deadline)
@@ -292,6 +595,7 @@ void ScratchServer::initialise(const ServerPrograms& programs) {
                  .arg(program, howItEnded(result)),
              true);
     installer_.reset();
+    endGuard(guard_);
 }
 
 void ScratchServer::launch(const ServerPrograms& programs) {
@@ -301,7 +605,7 @@ void ScratchServer::launch(const ServerPrograms& programs) {
     options.outputFile = folder_ + QStringLiteral("/server.out");
     options.ownProcessGroup = true;
     server_ = std::make_unique<ChildProcess>();
-    if (!server_->start(arguments, options))
+    if (!startAsAccount(*server_, arguments, options))
         fail(QStringLiteral("Não foi possível iniciar o servidor do ensaio (%1): %2")
                  .arg(QFileInfo(programs.server).fileName(), server_->result().error));
 
@@ -353,9 +657,13 @@ void ScratchServer::stop() {
             }
         }
         server_.reset();
-        if (!folder_.isEmpty() && !removed_) {
-            QDir(folder_).removeRecursively();
+        endGuard(guard_);
+        if (folderFd_.valid() && !removed_) {
+            removeFolderAt(parentFd_.get(), QFile::encodeName(QFileInfo(folder_).fileName()), folderFd_.get(),
+                           device_, inode_);
             removed_ = true;
+            folderFd_.reset();
+            parentFd_.reset();
         }
     } catch (...) {
         // A destructor's way out: what could not be removed stays.

@@ -59,8 +59,17 @@ public:
         runAdminSql(sql);
     }
 
+    // Run by root, the drill's server runs as an account of its own, which must pass through the
+    // folder that holds its private one: a search right for everyone, nothing more.
+    static void reachableByTheDrillAccount(const QString& folder) {
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ExeOwner | QFileDevice::ExeGroup |
+                                          QFileDevice::ExeOther);
+    }
+
     void SetUp() override {
         ASSERT_TRUE(root.isValid());
+        reachableByTheDrillAccount(root.path());
         db = databaseSandbox();
         folder = root.path() + QStringLiteral("/Sistema/");
         QDir().mkpath(folder);

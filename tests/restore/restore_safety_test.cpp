@@ -55,6 +55,7 @@ public:
     void SetUp() override {
         Restore::SetUp();
         ASSERT_TRUE(scratch.isValid());
+        reachableByTheDrillAccount(scratch.path());
         env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("TMPDIR"), scratch.path());
     }

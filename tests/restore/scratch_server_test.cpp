@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <QTemporaryDir>
 
 #include "platform/stop_signals.h"
+#include "restore/restore_output.h"
 #include "tests/support/files.h"
 #include "tests/support/test_env.h"
 
@@ -42,26 +45,61 @@ bool processEnds(qint64 pid) {
     return processGone(pid);
 }
 
+// A temporary folder that the drill's account (run by root) can reach, as /tmp's own folders are.
+struct ReachableDir : QTemporaryDir {
+    ReachableDir() { ::chmod(QFile::encodeName(path()).constData(), 0755); }
+};
+
+// The account the server runs as: the dedicated one or nobody when run by root, else this user.
+uid_t expectedServerUid() {
+    if (::geteuid() != 0) return ::geteuid();
+    const passwd* account = ::getpwnam(kDrillAccount);
+    if (account == nullptr) account = ::getpwnam("nobody");
+    return account == nullptr ? 0 : account->pw_uid;
+}
+
+// The real user id in /proc/<pid>/status ("Uid:\treal\teffective...").
+long uidOf(qint64 pid) {
+    for (const QByteArray& line : test::readBytes(QStringLiteral("/proc/%1/status").arg(pid)).split('\n')) {
+        if (line.startsWith("Uid:")) return line.mid(4).trimmed().split('\t').value(0).toLong();
+    }
+    return -1;
+}
+
 QStringList entries(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
-// Runs sql with the mysql client on the server's socket, as connection() says; its output rows.
-QString runClient(const ScratchServer& server, const QString& sql) {
-    const ConnectionSettings c = server.connection();
+struct ClientRun {
+    int exitCode;
+    QString out;
+    QString err;
+};
+
+// Runs sql with the mysql client on the server's socket with the settings c.
+ClientRun runAs(const ScratchServer& server, const ConnectionSettings& c, const QString& sql) {
+    QStringList arguments{
+        QStringLiteral("--no-defaults"),    QStringLiteral("--socket=") + server.socketPath(),
+        QStringLiteral("--host=") + c.host, QStringLiteral("--user=") + c.user,
+        QStringLiteral("--batch"),          QStringLiteral("--skip-column-names")};
+    if (!c.password.isEmpty()) arguments << QStringLiteral("--password=") + c.password;
+    if (!c.database.isEmpty()) arguments << QStringLiteral("--database=") + c.database;
     QProcess client;
-    client.start(
-        QStringLiteral("mysql"),
-        {QStringLiteral("--no-defaults"), QStringLiteral("--socket=") + server.socketPath(),
-         QStringLiteral("--host=") + c.host, QStringLiteral("--user=") + c.user, QStringLiteral("--batch"),
-         QStringLiteral("--skip-column-names"), QStringLiteral("-e"), sql});
+    client.start(QStringLiteral("mysql"), arguments << QStringLiteral("-e") << sql);
     client.waitForFinished(-1);
-    EXPECT_EQ(client.exitCode(), 0) << client.readAllStandardError().toStdString();
-    return QString::fromUtf8(client.readAllStandardOutput());
+    return {client.exitCode(), QString::fromUtf8(client.readAllStandardOutput()),
+            QString::fromUtf8(client.readAllStandardError())};
+}
+
+// Runs sql as root, as connection() says; its output rows.
+QString runClient(const ScratchServer& server, const QString& sql) {
+    const ClientRun run = runAs(server, server.connection(), sql);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    return run.out;
 }
 
 TEST(ScratchServer, RunsOnItsSocketOnlyAndLeavesNothingWhenStopped) {
-    QTemporaryDir parent;
+    ReachableDir parent;
     ASSERT_TRUE(parent.isValid());
     ScratchServer server(parent.path());
     const QString folder = server.folder();
@@ -72,13 +110,25 @@ TEST(ScratchServer, RunsOnItsSocketOnlyAndLeavesNothingWhenStopped) {
     struct stat status {};
     ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0700u);
+    // Never root: run by root, the server and its folder belong to the drill's account.
+    EXPECT_EQ(status.st_uid, expectedServerUid());
+    EXPECT_EQ(uidOf(pid), long(expectedServerUid()));
+    if (::geteuid() == 0) {
+        EXPECT_NE(uidOf(pid), 0);
+    }
     EXPECT_TRUE(server.connection().database.isEmpty());
     EXPECT_TRUE(server.connection().password.isEmpty());
 
     EXPECT_EQ(runClient(server, QStringLiteral("create database x; create table x.t (i int); "
                                                "insert into x.t values (1); select count(*) from x.t; "
-                                               "select @@skip_networking")),
-              QStringLiteral("1\n1\n"));
+                                               "select @@skip_networking, @@max_allowed_packet, "
+                                               "@@event_scheduler")),
+              QStringLiteral("1\n1\t1073741824\tOFF\n"));
+    // An archive's event is created but never runs.
+    EXPECT_EQ(runClient(server, QStringLiteral("create event x.e on schedule every 1 second do "
+                                               "insert into x.t values (2); do sleep(1.5); "
+                                               "select count(*) from x.t")),
+              QStringLiteral("1\n"));
 
     server.stop();
     EXPECT_FALSE(QFileInfo::exists(folder));
@@ -154,7 +204,7 @@ TEST(ScratchServer, AFailedStartReportsAndCleansUp) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QTemporaryDir temporary;
+        ReachableDir temporary;
         ASSERT_TRUE(temporary.isValid());
         const QString parent = temporary.path() + c.parentBelow;
         if (c.parentBelow == u'/' + longName) {
@@ -180,11 +230,14 @@ TEST(ScratchServer, AFailedStartReportsAndCleansUp) {
 // A stop signal while the installer runs: it is killed with the server it started, the folder
 // goes, and the stop comes through as Interrupted. In a child process, as the signal stays caught.
 TEST(ScratchServerDeathTest, AStopSignalEndsTheInstallerAndItsHelpers) {
-    QTemporaryDir temporary;
+    ReachableDir temporary;
     ASSERT_TRUE(temporary.isValid());
     const QString parent = temporary.path() + QStringLiteral("/p");
     ASSERT_TRUE(QDir().mkdir(parent));
+    // Written by the installer, which runs as the drill's account when run by root.
     const QString pids = temporary.path() + QStringLiteral("/pids");
+    test::writeBytes(pids, {});
+    ::chmod(QFile::encodeName(pids).constData(), 0666);
     EXPECT_EXIT(
         {
             watchStopSignals();
@@ -211,6 +264,197 @@ TEST(ScratchServerDeathTest, AStopSignalEndsTheInstallerAndItsHelpers) {
             std::_Exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Killed outright, the drill cannot stop what it started: the installer and its helper, which
+// changed their user and so lost the kill-on-parent-death setting, still end with it.
+TEST(ScratchServerDeathTest, AKilledDrillTakesItsProgramsAlong) {
+    ReachableDir temporary;
+    ASSERT_TRUE(temporary.isValid());
+    const QString pids = temporary.path() + QStringLiteral("/pids");
+    test::writeBytes(pids, {});
+    ::chmod(QFile::encodeName(pids).constData(), 0666);
+    EXPECT_EXIT(
+        {
+            qputenv("TERVALO_FAKE_INSTALL", "hang");
+            qputenv("TERVALO_FAKE_PIDS", QFile::encodeName(pids));
+            std::thread killer([&] {
+                while (test::readBytes(pids).isEmpty())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                ::kill(::getpid(), SIGKILL);
+            });
+            ScratchServer server(temporary.path(), {kFakeServer, kFakeServer});
+            killer.join();
+            std::_Exit(0);
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    const QList<QByteArray> ids = test::readBytes(pids).trimmed().split(' ');
+    ASSERT_EQ(ids.size(), 2) << test::readBytes(pids).constData();
+    EXPECT_TRUE(processEnds(ids[0].toLongLong()));
+    EXPECT_TRUE(processEnds(ids[1].toLongLong()));
+}
+
+// The account for an archive's statements: everything inside its database, nothing outside it.
+TEST(ScratchServer, TheContainedAccountReachesItsDatabaseAlone) {
+    ReachableDir parent;
+    ASSERT_TRUE(parent.isValid());
+    ScratchServer server(parent.path());
+    runClient(server, QStringLiteral("create database outra; create table outra.t (i int); "
+                                     "create database cargaXdb"));
+    const ConnectionSettings contained = server.containedConnection(QStringLiteral("carga_db"));
+    EXPECT_EQ(contained.user, QStringLiteral("tervalo_carga"));
+    EXPECT_EQ(contained.database, QStringLiteral("carga_db"));
+    EXPECT_EQ(contained.password.size(), 32);
+    // A second call makes the account anew, with a new password.
+    EXPECT_NE(server.containedConnection(QStringLiteral("carga_db")).password, contained.password);
+    ConnectionSettings created = server.containedConnection(QStringLiteral("carga_db"));
+
+    // The account creates its own database, then works inside it.
+    ConnectionSettings bare = created;
+    bare.database.clear();
+    ASSERT_EQ(runAs(server, bare, QStringLiteral("create database carga_db")).exitCode, 0);
+    const std::vector<std::pair<const char*, bool>> cases{
+        {"create table t (i int); insert into t values (1)", true},
+        {"create view v as select i from t", true},
+        {"create trigger tr before insert on t for each row set new.i = new.i + 1", true},
+        {"create procedure p() select 1", true},
+        {"create event e on schedule every 1 day do delete from t", true},
+        {"create temporary table tt (i int); lock tables t write; unlock tables", true},
+        {"set global max_connections = 30", false},
+        {"create database other", false},
+        {"create table cargaXdb.t (i int)", false},  // "_" of the grant is no wildcard
+        {"select user from mysql.user", false},
+        {"select * from outra.t", false},
+        {"insert into outra.t values (1)", false},
+        {"select 1 into outfile '/tmp/tervalo-carga-saida'", false},
+        {"set sql_log_bin = 0", false},
+        {"create definer = root@localhost procedure q() select 1", false},
+        {"grant select on carga_db.* to tervalo_carga@localhost", false},
+        {"create user intruso@localhost", false},
+        {"set global event_scheduler = on", false},
+    };
+    for (const auto& [sql, works] : cases) {
+        const ClientRun run = runAs(server, created, QString::fromUtf8(sql));
+        EXPECT_EQ(run.exitCode == 0, works) << sql << "\n" << run.err.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/tervalo-carga-saida")));
+    EXPECT_EQ(runClient(server, QStringLiteral("select count(*) from outra.t; select count(*) from "
+                                               "information_schema.schemata where schema_name = 'other'")),
+              QStringLiteral("0\n0\n"));
+}
+
+// Root's clean-up works through the descriptors of what it made: a folder swapped for a link to
+// another folder takes nothing of that folder with it.
+TEST(ScratchServer, AFolderSwappedForALinkTakesNothingOutside) {
+    ReachableDir parent;
+    QTemporaryDir victim;
+    ASSERT_TRUE(parent.isValid() && victim.isValid());
+    const QString marker = victim.path() + QStringLiteral("/marcador");
+    test::writeBytes(marker, "fica");
+    ScratchServer server(parent.path());
+    const QString folder = server.folder();
+    const QString moved = parent.path() + QStringLiteral("/movida");
+    ASSERT_EQ(::rename(QFile::encodeName(folder).constData(), QFile::encodeName(moved).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(victim.path()).constData(), QFile::encodeName(folder).constData()),
+              0);
+    server.stop();
+    EXPECT_EQ(test::readBytes(marker), QByteArray("fica"));
+    EXPECT_TRUE(QFileInfo(folder).isSymLink());
+    // What was the drill's own is emptied where it went.
+    EXPECT_TRUE(entries(moved).isEmpty()) << entries(moved).join(u' ').toStdString();
+}
+
+// A parent folder that others may change is refused before anything is made in it.
+TEST(ScratchServer, RefusesAParentOthersCanChange) {
+    struct Case {
+        const char* name;
+        mode_t mode;
+        uid_t owner;  // 0: left as made
+        QString expected;
+    };
+    const std::vector<Case> cases{
+        {"world-writable", 0777, 0, QStringLiteral("pode ser alterada por outros usuários")},
+        {"group-writable", 0775, 0, QStringLiteral("pode ser alterada por outros usuários")},
+        {"sticky", 01777, 0, QStringLiteral("O servidor do ensaio terminou ao iniciar")},
+        {"another user's", 0755, 4242, QStringLiteral("pertence a outro usuário")},
+    };
+    qputenv("TERVALO_FAKE_SERVER", "fail");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.owner != 0 && ::geteuid() != 0) continue;
+        ReachableDir temporary;
+        const QString parent = temporary.path() + QStringLiteral("/p");
+        ASSERT_TRUE(QDir().mkdir(parent));
+        const QByteArray path = QFile::encodeName(parent);
+        ASSERT_EQ(::chmod(path.constData(), c.mode), 0);
+        if (c.owner != 0) {
+            ASSERT_EQ(::chown(path.constData(), c.owner, c.owner), 0);
+        }
+        try {
+            ScratchServer server(parent, {kFakeServer, kFakeServer});
+            ADD_FAILURE() << "started";
+        } catch (const Failure& failure) {
+            EXPECT_TRUE(failure.message().contains(c.expected)) << failure.message().toStdString();
+        }
+        EXPECT_TRUE(entries(parent).isEmpty()) << entries(parent).join(u' ').toStdString();
+    }
+    qunsetenv("TERVALO_FAKE_SERVER");
+}
+
+// Folders of drills killed outright go at the next start; a live drill's stay.
+TEST(ScratchServer, RemovesTheFoldersOfInterruptedDrills) {
+    struct Case {
+        const char* name;
+        QByteArray pid;  // server.pid's text; empty: no such file; "fifo": a named pipe
+        int ageSeconds;
+        uid_t owner;  // 0: left as made
+        bool removed;
+    };
+    const QByteArray self = QByteArray::number(qint64(::getpid()));
+    // Beyond any pid_max (at most 2^22): no such process.
+    const QByteArray dead = "2147483000";
+    const std::vector<Case> cases{
+        {"tervalo-ensaio-morto", dead + '\n', 0, 0, true},
+        {"tervalo-ensaio-vivo", self + '\n', 0, 0, false},
+        {"tervalo-ensaio-velho", {}, 7200, 0, true},
+        {"tervalo-ensaio-novo", {}, 60, 0, false},
+        {"tervalo-ensaio-alheio", dead, 0, 4242, false},
+        {"tervalo-ensaio-fila", "fifo", 0, 0, true},
+        {"outra-pasta", dead, 0, 0, false},
+    };
+    ReachableDir parent;
+    ASSERT_TRUE(parent.isValid());
+    for (const Case& c : cases) {
+        if (c.owner != 0 && ::geteuid() != 0) continue;
+        const QString folder = parent.path() + u'/' + QString::fromLatin1(c.name);
+        ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/data/mysql")));
+        test::writeBytes(folder + QStringLiteral("/data/mysql/user.MAD"), "x");
+        if (c.pid == "fifo") {
+            ASSERT_EQ(::mkfifo(QFile::encodeName(folder + QStringLiteral("/server.pid")).constData(), 0600),
+                      0);
+        } else if (!c.pid.isEmpty()) {
+            test::writeBytes(folder + QStringLiteral("/server.pid"), c.pid);
+        }
+        const QByteArray path = QFile::encodeName(folder);
+        const timespec times[2] = {{::time(nullptr) - c.ageSeconds, 0}, {::time(nullptr) - c.ageSeconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+        if (c.owner != 0) {
+            ASSERT_EQ(::chown(path.constData(), c.owner, c.owner), 0);
+        }
+    }
+    ::testing::internal::CaptureStdout();
+    removeInterruptedDrills(parent.path());
+    const QString said = QString::fromStdString(::testing::internal::GetCapturedStdout());
+    for (const Case& c : cases) {
+        if (c.owner != 0 && ::geteuid() != 0) continue;
+        SCOPED_TRACE(c.name);
+        const QString folder = parent.path() + u'/' + QString::fromLatin1(c.name);
+        EXPECT_EQ(QFileInfo::exists(folder), !c.removed);
+        EXPECT_EQ(
+            said.contains(QStringLiteral("Removida a pasta de um ensaio interrompido: ") + folder + u'\n'),
+            c.removed)
+            << said.toStdString();
+    }
 }
 
 }  // namespace
