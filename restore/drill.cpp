@@ -73,6 +73,7 @@ int drill(const SqlClient& mysql, const QString& archive, const ArchiveEntry& en
 
 int drillInOwnServer(const RestoreRequest& request, const DrillFollowUp& followUp, const QString& database) {
     const ArchiveEntry entry = ArchiveReader(request.archive).entry();
+    removeInterruptedDrills(request.scratchFolder);
     std::optional<ScratchServer> server;
     try {
         server.emplace(request.scratchFolder);

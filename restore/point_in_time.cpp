@@ -214,6 +214,7 @@ void computeUntil(const RestoreRequest& request, const ArchiveEntry& entry, cons
     say(QStringLiteral("Calculando o banco %1 como estava em %2 num servidor próprio; o servidor configurado "
                        "só fornece seus logs binários.")
             .arg(quoteIdentifier(replay.database), replay.until.toString(kMomentFormat)));
+    removeInterruptedDrills(request.scratchFolder);
     ScratchServer server(request.scratchFolder);
     const SqlServer own{server.connection(), server.socketPath(), true};
     const SqlClient mysql(own);
