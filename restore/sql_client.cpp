@@ -61,7 +61,9 @@ QStringList mysqlArguments(const SqlServer& server, bool withOptionFile) {
     const ClientRoute route{server.socket, !server.socket.isEmpty(), server.ownServer};
     return clientArguments(QStringLiteral("mysql"), server.settings,
                            withOptionFile ? optionFilePath() : QString(), route)
-           << QStringLiteral("--default-character-set=utf8mb4");
+           << QStringLiteral("--default-character-set=utf8mb4")
+           // Any statement a dump client may write (the server's own limit still applies).
+           << QStringLiteral("--max-allowed-packet=1G");
 }
 
 QStringList SqlClient::untrustedInputFlags() {

@@ -23,7 +23,7 @@ struct SqlServer {
 
 // The mysql client's arguments for server: clientArguments() with the option file when there is
 // a password (for the drill's own server no option file of the machine is read, and only its socket
-// reaches it), then "--default-character-set=utf8mb4".
+// reaches it), then "--default-character-set=utf8mb4" and "--max-allowed-packet=1G".
 QStringList mysqlArguments(const SqlServer& server, bool withOptionFile);
 
 // The mysql client, started once per use. Every client that reads archive bytes runs with

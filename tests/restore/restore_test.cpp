@@ -32,6 +32,20 @@ TEST_F(Restore, DrillCountsEveryTableAndDropsItsScratchDatabase) {
     EXPECT_EQ(scratchDatabases(), QString());
 }
 
+// A row over the clients' and servers' default packet of 16 MiB: the drill's own server and its
+// client take any statement a dump client could write.
+TEST_F(Restore, DrillOfARowOfTwentyMegabytes) {
+    const QByteArray sql =
+        "CREATE TABLE `grande` (`id` int NOT NULL, `conteudo` longblob, PRIMARY KEY (`id`));\n"
+        "INSERT INTO `grande` VALUES (1,'" +
+        QByteArray(20 * 1000 * 1000, 'a') + "'),(2,'b');\n";
+    const Outcome o = restore({QStringLiteral("--drill"), archiveOf(sql, QStringLiteral("grande"))});
+    ASSERT_EQ(o.exitCode, 0) << o.out.toStdString() << o.err.toStdString();
+    EXPECT_TRUE(o.out.contains(
+        QRegularExpression(QStringLiteral("^grande +2 +2 +ok$"), QRegularExpression::MultilineOption)))
+        << o.out.toStdString();
+}
+
 TEST_F(Restore, OneCorruptedByteFailsRestoreAndDrill) {
     // A byte of the compressed data, and a byte of the CRC-32 in the central directory (the
     // data then inflates cleanly and only the check can catch it).
