@@ -205,6 +205,9 @@ DumpOptions BackupRun::dumpOptions(const Configuration& configuration) {
     DumpOptions options{configuration.transacaoUnica,
                         tuning_.stallSeconds.value_or(configuration.limiteParadoSegundos)};
     masterData_ = false;
+    const QString withoutProgramObjects = programObjectsProblem(qaux_);
+    options.programObjects = withoutProgramObjects.isEmpty();
+    if (!options.programObjects) window_.appendLogLine(withoutProgramObjects);
     if (!configuration.pontoNoTempo) return options;
     QString logBin;
     try {

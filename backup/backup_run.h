@@ -74,7 +74,8 @@ private:
     void announceEarlierArchive(const QString& destino);
     // The manifest's start: the moment, the database and the server's version.
     void startManifest();
-    // How the dump is made; with PONTO_NO_TEMPO, whether the server's binary logs allow it.
+    // How the dump is made: the routines and events when the user may read them (one line says why
+    // not), and with PONTO_NO_TEMPO, whether the server's binary logs allow it.
     DumpOptions dumpOptions(const Configuration& configuration);
     // Why the dump could not read its binary log coordinates here; empty when it can.
     QString coordinatesProblem();

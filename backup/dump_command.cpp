@@ -43,14 +43,58 @@ QString dumpFilePath(const QString& programFolder) {
 }
 
 QStringList buildDumpCommand(const ConnectionSettings& settings, const QString& optionFile,
-                             const QString& socketPath, bool singleTransaction, bool masterData) {
+                             const QString& socketPath, const DumpOptions& options) {
     QStringList arguments =
         clientArguments(QStringLiteral("mysqldump"), settings, optionFile, ClientRoute{socketPath});
     arguments << QStringLiteral("--comments");
-    if (singleTransaction) arguments << QStringLiteral("--single-transaction");
-    if (masterData) arguments << QStringLiteral("--master-data=2");
+    if (options.singleTransaction) arguments << QStringLiteral("--single-transaction");
+    if (options.masterData) arguments << QStringLiteral("--master-data=2");
+    // Triggers are mysqldump's default, named anyway so that no option file takes them away.
+    if (options.programObjects)
+        arguments << QStringLiteral("--routines") << QStringLiteral("--events")
+                  << QStringLiteral("--triggers");
     return arguments << QStringLiteral("--verbose") << QStringLiteral("--extended-insert")
                      << settings.database;
+}
+
+// Empty when allowed, otherwise the rights missing (never NULL: CONCAT_WS skips the NULLs). GRANTEE
+// stands for the account the server matched, as information_schema spells it ('user'@'host'); a
+// schema privilege's TABLE_SCHEMA may be a pattern (`erp\_%`), hence LIKE. On MariaDB 10.11 SHOW
+// CREATE PROCEDURE and FUNCTION answer the routine's definer or a reader of mysql.proc, and SHOW
+// EVENTS needs EVENT on the database.
+const QString kProgramObjectRights =
+    QStringLiteral(
+        "SELECT CONCAT_WS(' e ', IF("
+        "EXISTS (SELECT 1 FROM information_schema.USER_PRIVILEGES WHERE GRANTEE = @GRANTEE "
+        "AND PRIVILEGE_TYPE = 'SELECT') OR "
+        "EXISTS (SELECT 1 FROM information_schema.SCHEMA_PRIVILEGES WHERE GRANTEE = @GRANTEE "
+        "AND PRIVILEGE_TYPE = 'SELECT' AND 'mysql' LIKE TABLE_SCHEMA) OR "
+        "EXISTS (SELECT 1 FROM information_schema.TABLE_PRIVILEGES WHERE GRANTEE = @GRANTEE "
+        "AND PRIVILEGE_TYPE = 'SELECT' AND TABLE_SCHEMA = 'mysql' AND TABLE_NAME = 'proc') OR "
+        "NOT EXISTS (SELECT 1 FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = DATABASE() "
+        "AND DEFINER <> CURRENT_USER()), NULL, 'SELECT em mysql.proc'), IF("
+        "EXISTS (SELECT 1 FROM information_schema.USER_PRIVILEGES WHERE GRANTEE = @GRANTEE "
+        "AND PRIVILEGE_TYPE = 'EVENT') OR "
+        "EXISTS (SELECT 1 FROM information_schema.SCHEMA_PRIVILEGES WHERE GRANTEE = @GRANTEE "
+        "AND PRIVILEGE_TYPE = 'EVENT' AND DATABASE() LIKE TABLE_SCHEMA), NULL, "
+        "CONCAT('EVENT no banco `', DATABASE(), '`')))")
+        .replace(QStringLiteral("@GRANTEE"),
+                 QStringLiteral("CONCAT('''', SUBSTRING_INDEX(CURRENT_USER(), '@', 1), '''@''', "
+                                "SUBSTRING_INDEX(CURRENT_USER(), '@', -1), '''')"));
+
+QString programObjectsProblem(StatementRunner& qaux) {
+    const QString heading = QStringLiteral("Procedimentos e eventos fora do backup: ");
+    try {
+        const QString missing = qaux.queryValue(kProgramObjectRights);
+        if (missing.isEmpty()) return {};
+        const QString user = qaux.queryValue(QStringLiteral("SELECT CURRENT_USER()"));
+        const bool both = missing.startsWith(QStringLiteral("SELECT em mysql.proc e "));
+        return heading +
+               QStringLiteral("o usuário %1 não tem %2 %3.")
+                   .arg(user, both ? QStringLiteral("os direitos") : QStringLiteral("o direito"), missing);
+    } catch (const Failure& f) {
+        return heading + f.message();
+    }
 }
 
 void MysqldumpRunner::runDump(const QString& dumpFile, const DumpOptions& options) {
@@ -85,9 +129,7 @@ void MysqldumpRunner::start(ChildProcess& mysqldump, const QString& dumpFile, co
         child.optionFile = clientOptionFileText(settings.password);
         optionFile = optionFilePath();
     }
-    if (!mysqldump.start(buildDumpCommand(settings, optionFile, erp_.socketPath(), options.singleTransaction,
-                                          options.masterData),
-                         child))
+    if (!mysqldump.start(buildDumpCommand(settings, optionFile, erp_.socketPath(), options), child))
         notStarted(mysqldump.result().error);
 }
 

@@ -15,24 +15,36 @@ class Connection;
 // The dump file: programFolder (ending with "/") + "backup/backup.sql".
 QString dumpFilePath(const QString& programFolder);
 
-// mysqldump's argument vector: clientArguments("mysqldump", settings, optionFile, {socketPath}) (the
-// option file first, then "--host=", "--port=", "--user=", and for host "localhost"
-// "--protocol=socket" and "--socket=" + socketPath when it is known), then "--comments",
-// "--single-transaction" when asked, "--master-data=2" when asked (the binary log coordinates as a
-// comment near the top), "--verbose", "--extended-insert" and the database. No command
-// interpreter reads it: each value is one argument, exactly as configured; the password never
-// appears in it. "--comments" keeps the closing comment that tells a complete dump, whatever an
-// option file says; the socket keeps the dump on the connection's own transport.
-QStringList buildDumpCommand(const ConnectionSettings& settings, const QString& optionFile,
-                             const QString& socketPath = QString(), bool singleTransaction = false,
-                             bool masterData = false);
-
-// How the dump is made: ERP.INI [BACKUP] TRANSACAO_UNICA and LIMITE_PARADO_MINUTOS.
+// How the dump is made: ERP.INI [BACKUP] TRANSACAO_UNICA and LIMITE_PARADO_MINUTOS, and what the
+// server and the user allow.
 struct DumpOptions {
     bool singleTransaction = false;  // one consistent InnoDB snapshot, no table locks
     int stallSeconds = 30 * 60;      // a dump file that stops growing this long is stopped; 0: never
     bool masterData = false;         // the binary log coordinates of the snapshot, as a comment
+    bool programObjects = false;     // the routines, events and triggers along with the tables
 };
+
+// mysqldump's argument vector: clientArguments("mysqldump", settings, optionFile, {socketPath}) (the
+// option file first, then "--host=", "--port=", "--user=", and for host "localhost"
+// "--protocol=socket" and "--socket=" + socketPath when it is known), then "--comments",
+// "--single-transaction" when asked, "--master-data=2" when asked (the binary log coordinates as a
+// comment near the top), "--routines --events --triggers" when asked, "--verbose",
+// "--extended-insert" and the database. No command interpreter reads it: each value is one
+// argument, exactly as configured; the password never appears in it. "--comments" keeps the
+// closing comment that tells a complete dump, whatever an option file says; the socket keeps the
+// dump on the connection's own transport.
+QStringList buildDumpCommand(const ConnectionSettings& settings, const QString& optionFile,
+                             const QString& socketPath = QString(), const DumpOptions& options = {});
+
+// Asks the server, from the user's grants, whether mysqldump may read the database's routines and
+// events: "1" when it may. Routines need SELECT on mysql.proc (global, on the mysql database or on
+// the table) unless the user is the definer of every routine it sees there; events need EVENT,
+// global or on the database. Without them mysqldump --routines --events stops half way.
+extern const QString kProgramObjectRights;
+
+// Why the nightly dump leaves the routines and events out, in one run-log line; empty when the
+// user may read them. qaux is connected to the dumped database.
+QString programObjectsProblem(StatementRunner& qaux);
 
 // Dumps the database into a new file; does not judge the dump (see dumpLooksComplete). Throws
 // Failure, in the run log's words, for a mysqldump that could not start, ended otherwise than with

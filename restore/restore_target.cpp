@@ -72,31 +72,50 @@ bool swappable(const RestoreTarget& r, const ArchiveContents& contents) {
     return true;
 }
 
-// Puts the undo archive back after a failed restore straight into the target: the tables the archive
-// made go, the undo archive's come back. True when the target is as it was.
-bool rollBack(const RestoreTarget& r, const QStringList& before, const QString& undo) {
+// Drops what the failed load made: the tables, views, triggers, routines and events that were not
+// there before (the undo archive's load drops and creates again those that were).
+void dropNewObjects(const RestoreTarget& r, const DatabaseFingerprint& before) {
+    QString drops = QStringLiteral("SET FOREIGN_KEY_CHECKS=0;\n");
+    for (const DatabaseObject& object : databaseObjects(r.mysql, r.target)) {
+        if (before.contains(object)) continue;
+        drops += QStringLiteral("DROP %1 IF EXISTS %2.%3;\n")
+                     .arg(object.kind, quoteIdentifier(r.target), quoteIdentifier(object.name));
+    }
+    r.mysql.run(drops);
+}
+
+// Says whether the target is as the fingerprint before the load had it, and when not, what differs.
+bool sameAsBefore(const RestoreTarget& r, const DatabaseFingerprint& before, const QString& undo) {
+    const QList<DatabaseObject> differ =
+        fingerprintDifferences(before, databaseFingerprint(r.mysql, r.target));
+    if (differ.isEmpty()) {
+        say(QStringLiteral("O banco %1 voltou ao estado anterior.").arg(quoteIdentifier(r.target)));
+        return true;
+    }
+    constexpr qsizetype kNamed = 10;
+    QStringList named;
+    for (qsizetype i = 0; i < differ.size() && i < kNamed; ++i) named << describeObject(differ[i]);
+    if (differ.size() > kNamed) named << QStringLiteral("mais %1 objetos").arg(differ.size() - kNamed);
+    complain(QStringLiteral("O banco %1 não voltou exatamente ao estado anterior: difere em %2.")
+                 .arg(quoteIdentifier(r.target), named.join(QStringLiteral(", "))));
+    complain(QStringLiteral("O arquivo de desfazer %1 guarda o estado anterior: %2")
+                 .arg(undo, restoreCommand(r.program, r.request.programFolder, r.target, r.live, undo)));
+    return false;
+}
+
+// Puts the undo archive back after a failed restore straight into the target: what the archive
+// made goes, the undo archive's tables, views, triggers, routines and events come back, and the
+// target's fingerprint is compared with the one from before the load. True when they are equal.
+bool rollBack(const RestoreTarget& r, const DatabaseFingerprint& before, const QString& undo) {
     if (undo.isEmpty()) {
         complain(QStringLiteral("O banco %1 está danificado e não há arquivo de desfazer (--no-undo).")
                      .arg(quoteIdentifier(r.target)));
         return false;
     }
     try {
-        const QList<QStringList> now = r.mysql.run(
-            QStringLiteral(
-                "SELECT table_name, table_type FROM information_schema.tables WHERE table_schema = %1;")
-                .arg(quoteString(r.target)));
-        QString drops = QStringLiteral("SET FOREIGN_KEY_CHECKS=0;\n");
-        for (const QStringList& row : now) {
-            if (before.contains(row.value(0))) continue;
-            drops += QStringLiteral("DROP %1 IF EXISTS %2.%3;\n")
-                         .arg(row.value(1) == QStringLiteral("VIEW") ? QStringLiteral("VIEW")
-                                                                     : QStringLiteral("TABLE"),
-                              quoteIdentifier(r.target), quoteIdentifier(row.value(0)));
-        }
-        r.mysql.run(drops);
+        dropNewObjects(r, before);
         loadArchive(r.mysql, undo, ArchiveReader(undo).entry(), r.target, r.caseInsensitive, nullptr, false);
-        say(QStringLiteral("O banco %1 voltou ao estado anterior.").arg(quoteIdentifier(r.target)));
-        return true;
+        return sameAsBefore(r, before, undo);
     } catch (const std::exception& e) {
         complain(messageOf(e));
         complain(QStringLiteral("O banco %1 está danificado; o arquivo de desfazer %2 o restaura: %3")
@@ -166,9 +185,26 @@ std::optional<int> restoreThroughStaging(const RestoreTarget& r) {
     return restored(r);
 }
 
+// The target's fingerprint before a load straight into it, empty without an undo archive (there
+// is no way back to compare then); nothing, with the reason shown, when the server could not
+// describe it (nothing has changed then).
+std::optional<DatabaseFingerprint> fingerprintBefore(const RestoreTarget& r, const QString& undo) {
+    if (undo.isEmpty()) return DatabaseFingerprint();
+    try {
+        return databaseFingerprint(r.mysql, r.target);
+    } catch (const Failure& e) {
+        complain(QStringLiteral("Não foi possível descrever o banco %1 antes da restauração: %2")
+                     .arg(quoteIdentifier(r.target), e.message()));
+        complain(QStringLiteral("Nada foi alterado."));
+        return std::nullopt;
+    }
+}
+
 // Straight into the target; a failure puts the undo archive back.
 int restoreInPlace(const RestoreTarget& r, const QString& undo) {
-    const QStringList before = tableNames(r.mysql, r.target);
+    const std::optional<DatabaseFingerprint> fingerprint = fingerprintBefore(r, undo);
+    if (!fingerprint) return kRestoreFailed;
+    const DatabaseFingerprint& before = *fingerprint;
     try {
         loadArchive(r.mysql, r.request.archive, r.entry, r.target, r.caseInsensitive, nullptr, true);
     } catch (const Interrupted&) {

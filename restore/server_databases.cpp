@@ -1,5 +1,9 @@
 #include "restore/server_databases.h"
 
+#include <algorithm>
+
+#include <QCryptographicHash>
+
 #include "platform/failure.h"
 #include "restore/restore_output.h"
 
@@ -32,6 +36,114 @@ QStringList tableNames(const SqlClient& mysql, const QString& database) {
                        .arg(quoteString(database))))
         names << row.value(0);
     return names;
+}
+
+QString describeObject(const DatabaseObject& object) {
+    static const std::map<QString, QString> words = {
+        {QStringLiteral("TABLE"), QStringLiteral("tabela")},
+        {QStringLiteral("VIEW"), QStringLiteral("visão")},
+        {QStringLiteral("TRIGGER"), QStringLiteral("gatilho")},
+        {QStringLiteral("PROCEDURE"), QStringLiteral("procedimento")},
+        {QStringLiteral("FUNCTION"), QStringLiteral("função")},
+        {QStringLiteral("EVENT"), QStringLiteral("evento")},
+    };
+    const auto word = words.find(object.kind);
+    return (word == words.end() ? object.kind : word->second) + u' ' + quoteIdentifier(object.name);
+}
+
+QList<DatabaseObject> databaseObjects(const SqlClient& mysql, const QString& database) {
+    const QList<QStringList> rows = mysql.run(
+        QStringLiteral(
+            "SELECT IF(table_type = 'VIEW', 'VIEW', 'TABLE'), table_name FROM information_schema.tables "
+            "WHERE table_schema = %1 UNION ALL "
+            "SELECT 'TRIGGER', trigger_name FROM information_schema.triggers WHERE trigger_schema = %1 "
+            "UNION ALL SELECT routine_type, routine_name FROM information_schema.routines WHERE "
+            "routine_schema = %1 UNION ALL "
+            "SELECT 'EVENT', event_name FROM information_schema.events WHERE event_schema = %1;")
+            .arg(quoteString(database)));
+    QList<DatabaseObject> objects;
+    for (const QStringList& row : rows) objects.append({row.value(0), row.value(1)});
+    return objects;
+}
+
+namespace {
+
+// A row's fields from the first one on, as one hash (a separator no definition holds between them).
+QByteArray hashOf(const QStringList& row, qsizetype first) {
+    return QCryptographicHash::hash(row.mid(first).join(QChar(0x1f)).toUtf8(), QCryptographicHash::Sha256);
+}
+
+// Tables and views by their SHOW CREATE TABLE, tables also by their CHECKSUM TABLE: one statement
+// per object in one client, answered one row each in their order.
+void fingerprintTables(const SqlClient& mysql, const QString& database, const QList<DatabaseObject>& objects,
+                       DatabaseFingerprint& print) {
+    QList<DatabaseObject> shown;
+    QString show;
+    QStringList tables;
+    for (const DatabaseObject& o : objects) {
+        if (o.kind != QStringLiteral("TABLE") && o.kind != QStringLiteral("VIEW")) continue;
+        const QString name = quoteIdentifier(database) + u'.' + quoteIdentifier(o.name);
+        shown << o;
+        show += QStringLiteral("SHOW CREATE TABLE %1;\n").arg(name);
+        if (o.kind == QStringLiteral("TABLE")) tables << name;
+    }
+    if (shown.isEmpty()) return;
+    const QList<QStringList> created = mysql.run(show);
+    const QList<QStringList> sums =
+        tables.isEmpty()
+            ? QList<QStringList>()
+            : mysql.run(QStringLiteral("CHECKSUM TABLE %1;").arg(tables.join(QStringLiteral(", "))));
+    if (created.size() != shown.size() || sums.size() != tables.size())
+        throw Failure(QStringLiteral("O servidor não descreveu todas as tabelas do banco %1")
+                          .arg(quoteIdentifier(database)));
+    qsizetype sum = 0;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        QStringList row = created[i];
+        if (shown[i].kind == QStringLiteral("TABLE")) row << sums[sum++].value(1);
+        print[shown[i]] = hashOf(row, 1);
+    }
+}
+
+}  // namespace
+
+DatabaseFingerprint databaseFingerprint(const SqlClient& mysql, const QString& database) {
+    DatabaseFingerprint print;
+    fingerprintTables(mysql, database, databaseObjects(mysql, database), print);
+    // Each row is its object's kind, its name, then what a dump keeps of it.
+    const QList<QStringList> rows = mysql.run(
+        QStringLiteral(
+            "SELECT 'TRIGGER', trigger_name, event_manipulation, event_object_table, action_order, "
+            "action_statement, action_orientation, action_timing, sql_mode, definer, character_set_client, "
+            "collation_connection, database_collation FROM information_schema.triggers WHERE "
+            "trigger_schema = %1;\n"
+            "SELECT routine_type, routine_name, dtd_identifier, routine_body, routine_definition, "
+            "is_deterministic, sql_data_access, security_type, sql_mode, routine_comment, definer, "
+            "character_set_client, collation_connection, database_collation, (SELECT "
+            "GROUP_CONCAT(CONCAT_WS(' ', parameter_mode, parameter_name, dtd_identifier) ORDER BY "
+            "ordinal_position SEPARATOR ', ') FROM information_schema.parameters p WHERE "
+            "p.specific_schema = r.routine_schema AND p.specific_name = r.specific_name AND "
+            "p.routine_type = r.routine_type AND p.ordinal_position > 0) FROM information_schema.routines r "
+            "WHERE routine_schema = %1;\n"
+            "SELECT 'EVENT', event_name, definer, time_zone, event_body, event_definition, event_type, "
+            "execute_at, interval_value, interval_field, sql_mode, starts, ends, status, on_completion, "
+            "event_comment, character_set_client, collation_connection, database_collation FROM "
+            "information_schema.events WHERE event_schema = %1;")
+            .arg(quoteString(database)));
+    for (const QStringList& row : rows) print[{row.value(0), row.value(1)}] = hashOf(row, 2);
+    return print;
+}
+
+QList<DatabaseObject> fingerprintDifferences(const DatabaseFingerprint& before,
+                                             const DatabaseFingerprint& after) {
+    QList<DatabaseObject> differ;
+    for (const auto& [object, hash] : before) {
+        const auto now = after.find(object);
+        if (now == after.end() || now->second != hash) differ << object;
+    }
+    for (const auto& [object, hash] : after)
+        if (!before.contains(object)) differ << object;
+    std::sort(differ.begin(), differ.end());
+    return differ;
 }
 
 QString derivedName(const QString& base, const QString& suffix) {

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <map>
 #include <optional>
+#include <tuple>
 #include <utility>
 
+#include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -25,6 +29,33 @@ std::optional<QString> existingDatabase(const SqlClient& mysql, const QString& n
 
 // The names of database's tables and views, as the server spells them.
 QStringList tableNames(const SqlClient& mysql, const QString& database);
+
+// One of a database's objects: its kind as SQL names it (TABLE, VIEW, TRIGGER, PROCEDURE, FUNCTION
+// or EVENT) and its name as the server spells it.
+struct DatabaseObject {
+    QString kind;
+    QString name;
+    bool operator<(const DatabaseObject& o) const { return std::tie(kind, name) < std::tie(o.kind, o.name); }
+    bool operator==(const DatabaseObject& o) const = default;
+};
+
+// The object as the restore's messages name it: "tabela `itens`", "procedimento `soma`".
+QString describeObject(const DatabaseObject& object);
+
+// Every table, view, trigger, routine and event of database, from information_schema.
+QList<DatabaseObject> databaseObjects(const SqlClient& mysql, const QString& database);
+
+// A hash of each object of a database: a table's definition (SHOW CREATE TABLE) with its rows' CHECKSUM
+// TABLE, a view's definition, a trigger's, routine's or event's body with what else a dump keeps of
+// it (information_schema; never the moments it was created, changed or last run). Equal
+// fingerprints are the same database for all a restore can tell; no row is copied.
+using DatabaseFingerprint = std::map<DatabaseObject, QByteArray>;
+DatabaseFingerprint databaseFingerprint(const SqlClient& mysql, const QString& database);
+
+// The objects that differ between before and after, that went or that came, by kind and name.
+// Empty when the fingerprints are equal.
+QList<DatabaseObject> fingerprintDifferences(const DatabaseFingerprint& before,
+                                             const DatabaseFingerprint& after);
 
 // A name of at most 64 characters: base, cut where needed, then suffix.
 QString derivedName(const QString& base, const QString& suffix);

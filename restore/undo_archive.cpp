@@ -57,7 +57,9 @@ void writeUndoArchive(const ConnectionSettings& settings, const QString& databas
     Connection erp(source);
     erp.open();  // also learns the socket that the dump then takes
     PosixRunSystem system;
-    MysqldumpRunner(erp, system).runDump(dumpFile, options);
+    DumpOptions everything = options;
+    everything.programObjects = true;  // a roll-back puts back what the archive's load replaced
+    MysqldumpRunner(erp, system).runDump(dumpFile, everything);
     erp.close();
     if (!dumpLooksComplete(dumpFile)) throw Failure(QStringLiteral("O dump está incompleto"));
 

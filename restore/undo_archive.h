@@ -14,9 +14,10 @@ namespace tervalo {
 QString undoArchivePath(const QString& programFolder, const QString& database, const QDateTime& when);
 
 // Writes an archive of database as the nightly backup does (mysqldump with options, the archive
-// writer with its read-back) at path, creating backup/ when it is missing. The plain dump is
-// removed on every way out. Throws Failure when no good archive was written, Interrupted on a stop
-// signal.
+// writer with its read-back) at path, creating backup/ when it is missing. Whatever options say, the
+// dump holds the routines, events and triggers. The plain dump is removed on every way out. Throws
+// Failure when no good archive was written (a user that may not read a routine or the events
+// among them), Interrupted on a stop signal.
 void writeUndoArchive(const ConnectionSettings& settings, const QString& database, const QString& path,
                       const DumpOptions& options);
 

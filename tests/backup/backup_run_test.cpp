@@ -725,6 +725,43 @@ TEST_F(BackupRunTest, PointInTimeRecordsCoordinatesOrSaysWhyNot) {
     }
 }
 
+// The routines and events go into the dump when the user's grants allow; otherwise one line says
+// why and the run goes on with the tables.
+TEST_F(BackupRunTest, RoutinesAndEventsAreDumpedOrOneLineSaysWhyNot) {
+    const QString heading = QStringLiteral("log:Procedimentos e eventos fora do backup: ");
+    struct Row {
+        const char* label;
+        QString missing;  // the rights query's answer
+        QString refusal;  // the rights query fails with it; empty: it answers
+        QString line;     // empty: no line
+    };
+    const Row rows[] = {
+        {"rights held", QString(), QString(), QString()},
+        {"one right lacking", QStringLiteral("EVENT no banco `erp`"), QString(),
+         heading + QStringLiteral("o usuário backup@% não tem o direito EVENT no banco `erp`.")},
+        {"both lacking", QStringLiteral("SELECT em mysql.proc e EVENT no banco `erp`"), QString(),
+         heading + QStringLiteral("o usuário backup@% não tem os direitos SELECT em mysql.proc e EVENT no "
+                                  "banco `erp`.")},
+        {"grants unreadable", QString(), QStringLiteral("sem acesso"),
+         heading + QStringLiteral("sem acesso")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        RunScene scene;
+        scene.query.answers[kProgramObjectRights] = row.missing;
+        scene.query.answers[QStringLiteral("SELECT CURRENT_USER()")] = QStringLiteral("backup@%");
+        if (!row.refusal.isEmpty()) scene.query.refuse[kProgramObjectRights] = row.refusal;
+
+        EXPECT_EQ(scene.run(), QString());
+
+        EXPECT_TRUE(scene.wroteArchive);
+        EXPECT_EQ(scene.dumper.lastOptions.programObjects, row.line.isEmpty());
+        const QStringList lines = scene.record.events.filter(heading);
+        EXPECT_EQ(lines, row.line.isEmpty() ? QStringList() : QStringList{row.line});
+        EXPECT_TRUE(scene.tickets.tickets.isEmpty());
+    }
+}
+
 TEST_F(BackupRunTest, ShrunkDumpIsLoggedAndTicketedOnceAndTheRunStillSucceeds) {
     const QString sizeLine = QStringLiteral("log:Backup de hoje tem 40% do tamanho do anterior");
     const QString tablesLine =

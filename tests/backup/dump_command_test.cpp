@@ -157,9 +157,15 @@ TEST(DumpCommand, ArgumentVectorKeepsEachValueWholeAndNoPassword) {
              QStringList{protocol, QStringLiteral("--socket=") + socket, comments} + dumpOptions},
         {"another host goes over TCP", buildDumpCommand(remote, QString(), socket),
          QStringList{mysqldump} + remoteConnection + QStringList{comments} + dumpOptions},
-        {"one consistent snapshot", buildDumpCommand(remote, QString(), QString(), true),
+        {"one consistent snapshot", buildDumpCommand(remote, QString(), QString(), DumpOptions{true}),
          QStringList{mysqldump} + remoteConnection +
              QStringList{comments, QStringLiteral("--single-transaction")} + dumpOptions},
+        {"routines, events and triggers",
+         buildDumpCommand(remote, QString(), QString(), DumpOptions{false, 0, false, true}),
+         QStringList{mysqldump} + remoteConnection +
+             QStringList{comments, QStringLiteral("--routines"), QStringLiteral("--events"),
+                         QStringLiteral("--triggers")} +
+             dumpOptions},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);

@@ -9,6 +9,7 @@
 #include "backup/dump_command.h"
 #include "platform/failure.h"
 #include "platform/run_system.h"
+#include "tests/support/files.h"
 #include "tests/support/test_env.h"
 
 using namespace tervalo;
@@ -26,10 +27,10 @@ QString sqlString(QString text) {
 }
 
 // Dumps with the real runner; the failure's message, empty after a good dump.
-QString dumpInto(const Connection& erp, const QString& dumpFile) {
+QString dumpInto(const Connection& erp, const QString& dumpFile, const DumpOptions& options = {}) {
     PosixRunSystem system;
     try {
-        MysqldumpRunner(erp, system).runDump(dumpFile, DumpOptions{});
+        MysqldumpRunner(erp, system).runDump(dumpFile, options);
     } catch (const Failure& f) {
         return f.message();
     }
@@ -119,4 +120,63 @@ TEST_F(RealDump, LocalhostDumpsThroughTheConnectionsSocket) {
     const QString dumpFile = dumpFilePath(programFolder_);
     ASSERT_EQ(dumpInto(erp, dumpFile), QString());
     EXPECT_TRUE(dumpLooksComplete(dumpFile));
+}
+
+// The user's grants decide before the dump whether it takes the routines and events: a procedure
+// whose definer is another account needs SELECT on mysql.proc, an event needs EVENT on the
+// database. A user without them is told why in one line and dumps the tables as before, where the
+// same dump with --routines --events would have failed.
+TEST_F(RealDump, RoutinesAndEventsGoIntoTheDumpWhenTheUserMayReadThem) {
+    test::runAdminSql(QStringLiteral(
+        "DROP DATABASE IF EXISTS dump_rotinas; CREATE DATABASE dump_rotinas;"
+        "CREATE TABLE dump_rotinas.notas (id INT PRIMARY KEY); INSERT INTO dump_rotinas.notas VALUES (1);"
+        "CREATE DEFINER='root'@'localhost' PROCEDURE dump_rotinas.soma(IN a INT) SELECT a + 1;"
+        "CREATE DEFINER='root'@'localhost' EVENT dump_rotinas.limpeza ON SCHEDULE EVERY 1 DAY "
+        "STARTS '2030-01-01 03:00:00' DO DELETE FROM dump_rotinas.notas;"));
+    const QString host = db_.value(QStringLiteral("DB_HOST"));
+    const QString account = QStringLiteral("'dump_rotinas'@") + sqlString(host);
+    const QString heading =
+        QStringLiteral("Procedimentos e eventos fora do backup: o usuário dump_rotinas@%1 não tem ")
+            .arg(host);
+    const struct {
+        const char* label;
+        QString grants;
+        QString problem;  // empty: the dump takes them
+    } rows[] = {
+        {"reads mysql.proc, holds EVENT",
+         QStringLiteral("GRANT ALL ON dump_rotinas.* TO %1; GRANT SELECT ON mysql.proc TO %1;"), QString()},
+        {"global SELECT, EVENT by pattern",
+         QStringLiteral("GRANT SELECT ON *.* TO %1; GRANT EVENT, LOCK TABLES ON `dump\\_rot%`.* TO %1;"),
+         QString()},
+        {"holds EVENT only", QStringLiteral("GRANT ALL ON dump_rotinas.* TO %1;"),
+         heading + QStringLiteral("o direito SELECT em mysql.proc.")},
+        {"holds neither",
+         QStringLiteral("GRANT SELECT, LOCK TABLES, SHOW VIEW, EXECUTE, TRIGGER ON dump_rotinas.* TO %1;"),
+         heading + QStringLiteral("os direitos SELECT em mysql.proc e EVENT no banco `dump_rotinas`.")},
+    };
+    const QString dumpFile = dumpFilePath(programFolder_);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        test::runAdminSql(
+            QStringLiteral("DROP USER IF EXISTS %1; CREATE USER %1 IDENTIFIED BY 'rotinas-1';").arg(account) +
+            row.grants.arg(account));
+        ConnectionSettings s = settings(QStringLiteral("rotinas-1"));
+        s.user = QStringLiteral("dump_rotinas");
+        s.database = QStringLiteral("dump_rotinas");
+        Connection erp(s);
+        EXPECT_EQ(programObjectsProblem(erp), row.problem);
+
+        DumpOptions options;
+        options.programObjects = row.problem.isEmpty();
+        ASSERT_EQ(dumpInto(erp, dumpFile, options), QString());
+        const QByteArray content = test::readBytes(dumpFile);
+        EXPECT_TRUE(content.contains("INSERT INTO `notas`"));
+        EXPECT_EQ(content.contains("PROCEDURE `soma`"), options.programObjects);
+        EXPECT_EQ(content.contains("EVENT `limpeza`"), options.programObjects);
+        if (!options.programObjects) {
+            options.programObjects = true;
+            EXPECT_NE(dumpInto(erp, dumpFile, options), QString());
+        }
+    }
+    test::runAdminSql(QStringLiteral("DROP USER %1; DROP DATABASE dump_rotinas;").arg(account));
 }

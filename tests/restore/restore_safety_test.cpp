@@ -268,6 +268,136 @@ TEST_F(RestoreSafety, AFailedRestoreLeavesAnExistingDatabaseAsItWas) {
     }
 }
 
+// A database with routines, events, triggers and views, and an archive that adds and replaces some
+// of each; its load goes straight in (no swap carries them) and its mysql dies at the end, after
+// creating them all. The roll-back drops what the archive added and puts back what it replaced,
+// then the database's fingerprint tells whether it is as it was; a change made while the undo
+// archive went back in is named, not passed over.
+TEST_F(RestoreSafety, AFailedLoadWithRoutinesAndEventsRollsBackAndSaysWhetherAllIsBack) {
+    const QString definer = QStringLiteral("DEFINER='tervalo'@'127.0.0.1' ");
+    const auto objects = [&](const QString& database, const QString& body) {
+        return QStringLiteral(
+                   "drop database if exists %1; create database %1;"
+                   "create table %1.itens (id int primary key, descricao varchar(200));"
+                   "insert into %1.itens values (1,'%2'),(2,'%2');"
+                   "create %3 procedure %1.p_trocada() select '%2';"
+                   "create %3 event %1.e_trocado on schedule every 1 day starts '2030-01-01 03:00:00' "
+                   "do delete from itens where descricao = '%2';")
+            .arg(database, body, definer);
+    };
+    // The archive: the replaced ones with other bodies, and new ones of every kind.
+    runAdminSql(
+        objects(QStringLiteral("rst_rotinas_origem"), QStringLiteral("do backup")) +
+        QStringLiteral(
+            "create %1 procedure rst_rotinas_origem.p_nova(in a int) select a * 2;"
+            "create %1 function rst_rotinas_origem.f_nova(a int) returns int deterministic return a + 1;"
+            "create %1 event rst_rotinas_origem.e_novo on schedule every 1 week starts '2030-01-01' "
+            "do delete from itens;"
+            // The dump keeps a trigger's statement as written: unqualified, as the guard wants it.
+            "use rst_rotinas_origem; create %1 trigger tr_novo before insert on itens "
+            "for each row set new.descricao = upper(new.descricao);"
+            "create %1 view rst_rotinas_origem.v_nova as select id from rst_rotinas_origem.itens;")
+            .arg(definer));
+    const QString dump = root.path() + QStringLiteral("/rotinas.sql");
+    QProcess mysqldump;
+    mysqldump.setStandardOutputFile(dump);
+    mysqldump.start(
+        QStringLiteral("mysqldump"),
+        {QStringLiteral("--no-defaults"), QStringLiteral("--socket=") + db.value(QStringLiteral("DB_SOCKET")),
+         QStringLiteral("-uroot"), QStringLiteral("--routines"), QStringLiteral("--events"),
+         QStringLiteral("--triggers"), QStringLiteral("rst_rotinas_origem")});
+    ASSERT_TRUE(mysqldump.waitForFinished(60000));
+    ASSERT_EQ(mysqldump.exitCode(), 0);
+    const QString rotinas = archiveOf(readBytes(dump), QStringLiteral("rotinas"));
+    runAdminSql(QStringLiteral("drop database rst_rotinas_origem;"));
+
+    // The first mysql that reads an archive loads it whole and dies; the next (the undo archive's)
+    // loads it whole, then another client runs $DEPOIS.
+    const QByteArray mysql = QStandardPaths::findExecutable(QStringLiteral("mysql")).toUtf8();
+    const QString bin = root.path() + QStringLiteral("/bin");
+    QDir().mkpath(bin);
+    writeBytes(bin + QStringLiteral("/mysql"),
+               "#!/bin/sh\n"
+               "case \" $* \" in *\" --binary-mode \"*)\n"
+               "  if [ ! -e \"$MORTO\" ]; then touch \"$MORTO\"; " +
+                   mysql +
+                   " \"$@\"; kill -9 $$; fi\n"
+                   "  " +
+                   mysql +
+                   " \"$@\"; status=$?\n"
+                   "  [ -z \"$DEPOIS\" ] || echo \"$DEPOIS\" | " +
+                   mysql +
+                   " --no-defaults --socket=\"$SOQUETE\" -uroot\n"
+                   "  exit $status ;;\n"
+                   "esac\n"
+                   "exec " +
+                   mysql + " \"$@\"\n",
+               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    const QString state = QStringLiteral(
+        "checksum table rst_rotinas.itens, rst_rotinas.so_aqui;"
+        "select routine_type, routine_name, routine_definition from information_schema.routines where "
+        "routine_schema = 'rst_rotinas' order by 2;"
+        "select event_name, event_definition, status from information_schema.events where "
+        "event_schema = 'rst_rotinas' order by 1;"
+        "select trigger_name, action_statement from information_schema.triggers where "
+        "trigger_schema = 'rst_rotinas' order by 1;"
+        "select table_name, view_definition from information_schema.views where "
+        "table_schema = 'rst_rotinas' order by 1;"
+        "show tables from rst_rotinas;");
+    const struct {
+        const char* label;
+        QString depois;  // what another client changes while the undo archive goes back in
+        QString said;    // the line about the database
+    } rows[] = {
+        {"all back", QString(), QStringLiteral("O banco `rst_rotinas` voltou ao estado anterior.")},
+        {"changed during the roll-back",
+         QStringLiteral("update rst_rotinas.so_aqui set id = 8; drop event rst_rotinas.e_mantido;"),
+         QStringLiteral("O banco `rst_rotinas` não voltou exatamente ao estado anterior: difere em evento "
+                        "`e_mantido`, tabela `so_aqui`.")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        QFile::remove(root.path() + QStringLiteral("/morto"));
+        runAdminSql(
+            objects(QStringLiteral("rst_rotinas"), QStringLiteral("de hoje")) +
+            QStringLiteral(
+                "create table rst_rotinas.so_aqui (id int); insert into rst_rotinas.so_aqui values (7);"
+                "create %1 function rst_rotinas.f_mantida() returns int deterministic return 7;"
+                "create %1 event rst_rotinas.e_mantido on schedule every 1 hour starts '2030-01-01' "
+                "disable do delete from so_aqui;"
+                "create %1 trigger rst_rotinas.tr_mantido after insert on rst_rotinas.so_aqui for "
+                "each row set @x = new.id;"
+                "create %1 view rst_rotinas.v_antiga as select id from rst_rotinas.so_aqui;")
+                .arg(definer));
+        const QString before = runAdminSql(state);
+        QProcessEnvironment dying = env;
+        dying.insert(QStringLiteral("PATH"), bin + u':' + env.value(QStringLiteral("PATH")));
+        dying.insert(QStringLiteral("MORTO"), root.path() + QStringLiteral("/morto"));
+        dying.insert(QStringLiteral("SOQUETE"), db.value(QStringLiteral("DB_SOCKET")));
+        dying.insert(QStringLiteral("DEPOIS"), row.depois);
+
+        const Outcome o =
+            restore({QStringLiteral("--database"), QStringLiteral("rst_rotinas"), rotinas}, dying);
+
+        EXPECT_EQ(o.exitCode, 1) << o.out.toStdString() << o.err.toStdString();
+        EXPECT_TRUE(o.err.contains(QStringLiteral("O mysql foi terminado pelo sinal 9.")))
+            << o.err.toStdString();
+        EXPECT_TRUE((o.out + o.err).contains(row.said)) << o.out.toStdString() << o.err.toStdString();
+        EXPECT_EQ(o.out.count(QStringLiteral("voltou ao estado anterior.")), row.depois.isEmpty() ? 1 : 0);
+        if (row.depois.isEmpty()) {
+            EXPECT_EQ(runAdminSql(state), before);
+        } else {
+            EXPECT_TRUE(o.err.contains(QRegularExpression(QStringLiteral(
+                "O arquivo de desfazer .*/backup/rst_rotinas_antes_da_restauracao_[0-9_]+\\.zip "
+                "guarda o estado anterior: .* --database 'rst_rotinas' '.*\\.zip'\n"))))
+                << o.err.toStdString();
+        }
+        EXPECT_EQ(runAdminSql(QStringLiteral("show databases like 'rst\\_rotinas\\_%';")), QString());
+    }
+    runAdminSql(QStringLiteral("drop database rst_rotinas;"));
+}
+
 TEST_F(RestoreSafety, AStoppedRestoreLeavesAnExistingDatabaseAsItWas) {
     const QString big = largeArchive();
     runAdminSql(
