@@ -1,7 +1,7 @@
 // Reads arbitrary bytes as a dump on its way to tervalo-restore's mysql client: the statement
 // guard and the row counter, both over the one SQL reader, fed in pieces whose sizes the input's
-// first bytes choose. What the guard passes on is always the input's beginning, all of it when
-// nothing was refused; a refusal is the expected answer to bad input.
+// first bytes choose, with or without a statement limit. What the guard passes on is always the input's
+// beginning, all of it when nothing was refused; a refusal is the expected answer to bad input.
 #include <cstddef>
 #include <cstdint>
 
@@ -22,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t length = size - 2;
 
     tervalo::StatementGuard guard(QStringLiteral("erp"), (seed & 1) != 0);
+    if ((seed & 2) != 0) guard.setStatementLimit(4096);
     tervalo::InsertCounter counter;
     QByteArray passed;
     const tervalo::GuardSink sink = [&](const char* d, std::size_t n) { passed.append(d, qsizetype(n)); };
