@@ -380,7 +380,7 @@ void StatementGuard::feed(const char* data, std::size_t size, const GuardSink& s
     held_.append(data, qsizetype(size));
     reader_.feed(data, size);
     checkLength();
-    pass(reader_.settled());
+    pass(std::min(reader_.settled(), holdFrom_));
     sink_ = nullptr;
 }
 
@@ -405,6 +405,9 @@ void StatementGuard::reset() {
     commandSeen_ = false;
     sandbox_ = false;
     statementUnsure_ = false;
+    definerStep_ = DefinerStep::None;
+    definerText_.clear();
+    holdFrom_ = kNoHold;
     head_.clear();
     object_ = Object::None;
     rows_ = Rows::Head;
@@ -471,6 +474,7 @@ void StatementGuard::token(const SqlToken& token, const SqlStatement&) {
         return;
     }
     if (failed_) return;
+    trackDefiner(token);
     // A server that skips an executable comment (its version is higher) ends it at the first
     // "*/", even one inside a string.
     if (token.inExecutableComment && token.holdsCommentEnd) {
@@ -679,7 +683,71 @@ void StatementGuard::noteCreated(Object kind, const QString& name) {
     } else {
         createsProgramObjects_ = true;
         if (kind == Object::View) created_.remove(name);
+        if (!definerText_.isEmpty()) {
+            const auto object = kind == Object::View      ? DefinerSeen::Object::View
+                                : kind == Object::Trigger ? DefinerSeen::Object::Trigger
+                                : kind == Object::Routine ? DefinerSeen::Object::Routine
+                                                          : DefinerSeen::Object::Event;
+            definers_.push_back({object, shownText(name), definerText_});
+        }
     }
+}
+
+// DEFINER = user@host in a CREATE head, token by token: noted for definers(), and with
+// rewriteDefiners passed on as DEFINER = CURRENT_USER. From the '=' on the bytes are held back
+// until the clause is whole, so that none of the account's reaches the sink.
+void StatementGuard::trackDefiner(const SqlToken& t) {
+    const auto part = [](const SqlToken& p) {
+        return p.kind == Kind::Identifier || p.kind == Kind::String || p.kind == Kind::Word;
+    };
+    const DefinerStep step = definerStep_;
+    definerStep_ = DefinerStep::None;
+    if (mode_ != Mode::CreateHead) {
+        holdFrom_ = kNoHold;
+        return;
+    }
+    switch (step) {
+        case DefinerStep::None:
+            if (isWord(t, "DEFINER")) definerStep_ = DefinerStep::Word;
+            return;
+        case DefinerStep::Word:
+            if (!isPunct(t, '=')) return;
+            definerStep_ = DefinerStep::Equals;
+            if (rewriteDefiners_) holdFrom_ = t.offset + 1;
+            return;
+        case DefinerStep::Equals:
+            if (part(t) && !isWord(t, "CURRENT_USER")) {
+                definerStep_ = DefinerStep::User;
+                definerAt_ = t.offset;
+                definerUser_ = t.text;
+            }
+            break;
+        case DefinerStep::User:
+            if (isPunct(t, '@')) definerStep_ = DefinerStep::At;
+            break;
+        case DefinerStep::At:
+            if (part(t)) {
+                definerStep_ = DefinerStep::Host;
+                definerHost_ = t.text;
+            }
+            break;
+        case DefinerStep::Host:
+            definerText_ = shownText(QString::fromUtf8(definerUser_ + '@' + definerHost_));
+            if (rewriteDefiners_) replaceDefiner(t.offset);
+            break;
+    }
+    if (definerStep_ == DefinerStep::None) holdFrom_ = kNoHold;
+}
+
+// Passes on what comes before the account, CURRENT_USER in its place, and drops the account's
+// bytes up to the next token (upTo).
+void StatementGuard::replaceDefiner(std::uint64_t upTo) {
+    static constexpr char kCurrentUser[] = "CURRENT_USER ";
+    pass(definerAt_);
+    if (sink_ != nullptr) (*sink_)(kCurrentUser, sizeof kCurrentUser - 1);
+    const auto drop = qsizetype(std::min<std::uint64_t>(upTo - heldAt_, std::uint64_t(held_.size())));
+    held_.remove(0, drop);
+    heldAt_ += std::uint64_t(drop);
 }
 
 // A name's first part is judged when the name ends: in a table position, in a call and in three

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include <QByteArray>
@@ -101,6 +102,8 @@ private:
     void createHeadToken(const SqlToken& t);
     static Object createdObject(const SqlToken& t);
     void noteCreated(Object kind, const QString& name);
+    void trackDefiner(const SqlToken& t);
+    void replaceDefiner(std::uint64_t upTo);
     void bodyToken(const SqlToken& t);
     void bodyVariables(const SqlToken& t);
     bool continueName(const SqlToken& t);
@@ -130,6 +133,16 @@ private:
     const GuardSink* sink_ = nullptr;
     QByteArray held_;           // bytes read but not passed on
     std::uint64_t heldAt_ = 0;  // offset of held_'s first byte
+    static constexpr std::uint64_t kNoHold = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t holdFrom_ = kNoHold;  // bytes from here on wait for a DEFINER clause to end
+
+    // DEFINER = user@host of the CREATE being read.
+    enum class DefinerStep { None, Word, Equals, User, At, Host };
+    DefinerStep definerStep_ = DefinerStep::None;
+    std::uint64_t definerAt_ = 0;  // the user's first byte
+    QByteArray definerUser_;
+    QByteArray definerHost_;
+    QString definerText_;  // the whole clause read: user@host as shown
 
     // The statement being checked.
     Mode mode_ = Mode::Start;

@@ -20,14 +20,21 @@ struct Outcome {
     QString refusal;    // the message, empty when accepted
     QStringList tables;
     bool programs = false;
+    QStringList definers;  // "kind name definer"
 };
+
+QString describe(const DefinerSeen& d) {
+    static const char* const kinds[] = {"view", "trigger", "routine", "event"};
+    return QString::fromLatin1(kinds[int(d.object)]) + u' ' + d.name + u' ' + d.definer;
+}
 
 // Runs sql through a guard in pieces of the given size.
 Outcome guard(const QByteArray& sql, std::size_t piece, const QString& target = QStringLiteral("erp"),
-              bool caseInsensitive = false, std::uint64_t limit = 0) {
+              bool caseInsensitive = false, std::uint64_t limit = 0, bool rewriteDefiners = false) {
     Outcome outcome;
     StatementGuard g(target, caseInsensitive);
     g.setStatementLimit(limit);
+    g.setRewriteDefiners(rewriteDefiners);
     const GuardSink sink = [&](const char* data, std::size_t size) {
         outcome.passed.append(data, qsizetype(size));
     };
@@ -37,6 +44,7 @@ Outcome guard(const QByteArray& sql, std::size_t piece, const QString& target = 
         g.finish(sink);
         outcome.tables = g.tablesCreated();
         outcome.programs = g.createsProgramObjects();
+        for (const DefinerSeen& d : g.definers()) outcome.definers << describe(d);
     } catch (const StatementRefused& e) {
         outcome.refusal = e.message();
     }
@@ -185,6 +193,35 @@ TEST(StatementGuard, ReportsTablesAndProgramObjects) {
     EXPECT_EQ(programs.refusal, QString());
     EXPECT_EQ(programs.tables, QStringList{QStringLiteral("clientes")});
     EXPECT_TRUE(programs.programs);
+}
+
+TEST(StatementGuard, RewritesDefinersToTheLoadingAccount) {
+    const QByteArray sql = QByteArray(kPrograms) +
+                           "DELIMITER ;;\n"
+                           "CREATE DEFINER='adm'@'%' PROCEDURE `p2`() SELECT 1 ;;\n"
+                           "CREATE DEFINER = CURRENT_USER FUNCTION `f2`() RETURNS int RETURN 1 ;;\n"
+                           "CREATE DEFINER=adm@localhost /* c */ TRIGGER `g2` AFTER DELETE ON pedidos FOR "
+                           "EACH ROW SET @a = 1 ;;\n"
+                           "DELIMITER ;\n";
+    QByteArray rewritten = sql;
+    rewritten.replace("DEFINER=`root`@`localhost` ", "DEFINER=CURRENT_USER ")
+        .replace("DEFINER=`root`@`localhost`*/", "DEFINER=CURRENT_USER */")
+        .replace("DEFINER='adm'@'%' ", "DEFINER=CURRENT_USER ")
+        .replace("DEFINER=adm@localhost /* c */ ", "DEFINER=CURRENT_USER ");
+    const QStringList definers{
+        QStringLiteral("view v root@localhost"),    QStringLiteral("trigger trg root@localhost"),
+        QStringLiteral("routine p root@localhost"), QStringLiteral("routine f root@localhost"),
+        QStringLiteral("event ev root@localhost"),  QStringLiteral("routine p2 adm@%"),
+        QStringLiteral("trigger g2 adm@localhost"),
+    };
+    for (const bool rewrite : {false, true}) {
+        for (const std::size_t piece : {std::size_t(1), std::size_t(7), std::size_t(sql.size())}) {
+            const Outcome outcome = guard(sql, piece, QStringLiteral("erp"), false, 0, rewrite);
+            EXPECT_EQ(outcome.refusal, QString()) << "pieces of " << piece;
+            EXPECT_EQ(outcome.passed, rewrite ? rewritten : sql) << "pieces of " << piece;
+            EXPECT_EQ(outcome.definers, definers) << "pieces of " << piece;
+        }
+    }
 }
 
 TEST(StatementGuard, RefusesWhatNoDumpWrites) {
