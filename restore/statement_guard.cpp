@@ -15,6 +15,9 @@ constexpr std::size_t kShortLimit = 4096;
 constexpr int kMessageCharacters = 80;
 // Names a statement of a body declares or qualifies others with: far more than a dump's hold.
 constexpr std::size_t kMaxNames = 4096;
+// Bytes held back after DEFINER = while the account is read (user and host are at most 80 and 255
+// characters).
+constexpr std::uint64_t kDefinerBytes = 4096;
 
 bool oneOf(const QByteArray& word, std::initializer_list<const char*> words) {
     return std::any_of(words.begin(), words.end(), [&](const char* w) { return word == w; });
@@ -70,13 +73,17 @@ bool isSafeCollation(const QByteArray& name) {
     return name.toLower() == "binary" || (cut > 0 && isSafeCharset(name.left(cut)));
 }
 
-// Modes that change how strings are read (a backslash no longer escapes, " quotes names).
+// A sql_mode of named modes in ASCII (the server folds other letters, and reads a number as a set
+// of bits), none of which changes how strings are read (a backslash no longer escapes, " quotes
+// names) or how statements are parsed.
 bool isSafeSqlMode(const SqlToken& t) {
     if (t.truncated) return false;
     for (const QByteArray& mode : t.text.toUpper().split(',')) {
         const QByteArray m = mode.trimmed();
-        if (m == "NO_BACKSLASH_ESCAPES" || m == "ANSI_QUOTES" || m == "ANSI" || m == "DB2" || m == "MAXDB" ||
-            m == "MSSQL" || m == "ORACLE" || m == "POSTGRESQL")
+        const bool named =
+            std::all_of(m.begin(), m.end(), [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; });
+        if (!named || m == "NO_BACKSLASH_ESCAPES" || m == "ANSI_QUOTES" || m == "ANSI" || m == "DB2" ||
+            m == "MAXDB" || m == "MSSQL" || m == "ORACLE" || m == "POSTGRESQL")
             return false;
     }
     return true;
@@ -371,8 +378,11 @@ void StatementGuard::refuseLength(const SqlStatement& statement, std::uint64_t u
 // The statement being read has grown past the limit: refused before its end is read.
 void StatementGuard::checkLength() {
     const SqlStatement& statement = reader_.statement();
-    if (limit_ != 0 && statement.line != 0 && reader_.settled() - statement.start > limit_)
-        refuseLength(statement, reader_.settled());
+    const std::uint64_t settled = reader_.settled();
+    if (limit_ != 0 && statement.line != 0 && settled - statement.start > limit_)
+        refuseLength(statement, settled);
+    // An account's name and host fit in a few hundred bytes: no more is held back for them.
+    if (holdFrom_ != kNoHold && settled > holdFrom_ + kDefinerBytes) refuse(statement, settled);
 }
 
 void StatementGuard::feed(const char* data, std::size_t size, const GuardSink& sink) {
@@ -414,7 +424,7 @@ void StatementGuard::reset() {
     depth_ = 0;
     blocks_ = 0;
     pendingBegin_ = pendingEnd_ = false;
-    tablePosition_ = tableUnlessCall_ = indexOn_ = aliasNext_ = declareNext_ = ddl_ = false;
+    tablePosition_ = tableUnlessCall_ = indexOn_ = aliasNext_ = declareNext_ = ddl_ = sequenceNext_ = false;
     lists_.clear();
     triggerOnSeen_ = false;
     previousWord_.clear();
@@ -874,6 +884,7 @@ void StatementGuard::bodyStep(const SqlToken& t) {
         tableUnlessCall_ = false;
         if (!isPunct(t, '(')) tablePosition_ = true;
     }
+    if (!isPunct(t, '(')) sequenceNext_ = false;
     const bool aliasFollows = aliasNext_ && upper == "AS";
     if (isNamePart(t)) startName(t, upper);
     aliasNext_ = aliasFollows;
@@ -921,13 +932,18 @@ void StatementGuard::steerTables(const QByteArray& upper) {
         (upper == "UPDATE" || upper == "DELETE") && oneOf(previousWord_, {"ON", "KEY", "FOR"});
     if (startsTableList(upper) && !clause) {
         tablePosition_ = true;
-        if (lists_.empty() || lists_.back() != depth_) lists_.push_back(depth_);
+        if (lists_.empty() || lists_.back() != depth_) openList();
     } else if (startsTablePosition(upper)) {
         tablePosition_ = true;
     } else if (upper == "INSERT" || upper == "REPLACE" || upper == "USING") {
         tableUnlessCall_ = true;
     } else if (upper == "INDEX") {
         indexOn_ = true;
+    } else if (oneOf(upper, {"NEXTVAL", "LASTVAL", "SETVAL"})) {
+        sequenceNext_ = true;
+    } else if (upper == "FOR" && previousWord_ == "VALUE") {
+        // NEXT VALUE FOR s, PREVIOUS VALUE FOR s
+        tablePosition_ = true;
     } else if (upper == "ON") {
         // A trigger's table, an index's table (DROP INDEX i ON t), or a join's condition.
         const bool triggerTable = object_ == Object::Trigger && !triggerOnSeen_;
@@ -942,6 +958,11 @@ void StatementGuard::steerTables(const QByteArray& upper) {
     }
 }
 
+void StatementGuard::openList() {
+    lists_.push_back(depth_);
+    if (lists_.size() > kMaxNames) failed_ = true;
+}
+
 void StatementGuard::bodyPunct(char c) {
     // "ENGINE = x": the engine is still to come.
     if (c == '=' && engineNext_) return;
@@ -950,7 +971,10 @@ void StatementGuard::bodyPunct(char c) {
         ++depth_;
         indexOn_ = false;
         // "FROM (a JOIN b ...)": the list goes on inside the parentheses.
-        if (tablePosition_) lists_.push_back(depth_);
+        if (tablePosition_) openList();
+        // NEXTVAL(s), LASTVAL(s), SETVAL(s, n) name a sequence, a table.
+        if (sequenceNext_) tablePosition_ = true;
+        sequenceNext_ = false;
     } else if (c == ')') {
         --depth_;
         if (depth_ < 0) failed_ = true;
@@ -1049,7 +1073,7 @@ bool StatementGuard::checkSet() {
             if (v >= n || !isPunct(h[v], '=') || key.isEmpty()) return false;
             next = sessionRead(h, v + 1, variable);
             // A server that skips the comment around it keeps what the variable held before.
-            if (statementUnsure_) {
+            if (statementUnsure_ || std::size_t(saved_.size()) >= kMaxNames) {
                 saved_.remove(key);
             } else {
                 saved_.insert(key, variable);

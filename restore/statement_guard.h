@@ -113,6 +113,7 @@ private:
     void bodyWord(const QByteArray& upper);
     void steerTables(const QByteArray& upper);
     void bodyPunct(char c);
+    void openList();
     void finishName(const SqlToken* next);
     QByteArray nameKey(const QByteArray& name) const;
     void declare(const QByteArray& name, QSet<QByteArray>& names);
@@ -166,6 +167,7 @@ private:
     std::vector<int> lists_;        // depths of the open lists of tables (FROM a, b JOIN c ...)
     bool tableUnlessCall_ = false;  // after INSERT/REPLACE/USING: a table unless '(' follows
     bool indexOn_ = false;          // after INDEX: its ON names a table
+    bool sequenceNext_ = false;     // after NEXTVAL/LASTVAL/SETVAL: a sequence within the '('
     bool aliasNext_ = false;        // the next name may be a table's alias
     bool declareNext_ = false;      // after DECLARE/FOR: the next name is a variable of the body
     bool ddl_ = false;              // CREATE/ALTER TABLE inside a body: its ENGINE is checked
