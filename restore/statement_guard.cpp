@@ -933,7 +933,8 @@ void StatementGuard::steerTables(const QByteArray& upper) {
     if (startsTableList(upper) && !clause) {
         tablePosition_ = true;
         if (lists_.empty() || lists_.back() != depth_) openList();
-    } else if (startsTablePosition(upper)) {
+    } else if (startsTablePosition(upper) || (upper == "FOR" && previousWord_ == "VALUE")) {
+        // ... and NEXT VALUE FOR s, PREVIOUS VALUE FOR s: a sequence is a table
         tablePosition_ = true;
     } else if (upper == "INSERT" || upper == "REPLACE" || upper == "USING") {
         tableUnlessCall_ = true;
@@ -941,9 +942,6 @@ void StatementGuard::steerTables(const QByteArray& upper) {
         indexOn_ = true;
     } else if (oneOf(upper, {"NEXTVAL", "LASTVAL", "SETVAL"})) {
         sequenceNext_ = true;
-    } else if (upper == "FOR" && previousWord_ == "VALUE") {
-        // NEXT VALUE FOR s, PREVIOUS VALUE FOR s
-        tablePosition_ = true;
     } else if (upper == "ON") {
         // A trigger's table, an index's table (DROP INDEX i ON t), or a join's condition.
         const bool triggerTable = object_ == Object::Trigger && !triggerOnSeen_;
