@@ -89,8 +89,9 @@ bool isSafeSqlMode(const SqlToken& t) {
     return true;
 }
 
-// Session variables that decide how the server splits text into strings, names and statements.
-// Set only to a literal this guard reads alike, or back to a value saved from the same variable.
+// Session variables that decide how the server splits text into strings, names and statements,
+// and character_set_results, which a dump saves and puts back with them. Set only to a literal
+// this guard reads alike, or back to a value saved from the same variable.
 bool splitsText(const QByteArray& variable) {
     return oneOf(variable, {"sql_mode", "character_set_client", "character_set_connection",
                             "collation_connection", "character_set_results"});

@@ -41,12 +41,15 @@ struct DefinerSeen {
 // views, triggers, routines and events in the forms a dump writes, and DELIMITER ;; / ;.
 // The settings that decide how the server splits text (sql_mode, the client's character set and
 // collation, NAMES) take only a literal this guard reads alike, or the value a user variable saved
-// from the same setting earlier in the input. No global variable and no sql_log_bin is set, no
-// engine is named but the plain ones. A name qualified with another database is refused wherever
-// it stands: inside the bodies of views, triggers, routines and events, a two-part name is a table
-// of the database its first part names unless that part is a table or alias of the same statement
-// (or NEW/OLD in a trigger); and whatever reaches the server's files or settings is refused there.
-// A statement longer than the server takes (max_allowed_packet, when given) is refused too.
+// from the same setting earlier in the input (outside executable comments a server may skip, and
+// named by no body since). No global variable and no sql_log_bin is set, no engine is named but
+// the plain ones. A name qualified with another database is refused wherever it stands: inside
+// the bodies of views, triggers, routines and events, a two-part name is a table of the database
+// its first part names unless that part is a table or alias of the same statement, a variable the
+// body declared, or NEW/OLD in a trigger; and whatever reaches the server's files or settings is
+// refused there. A statement longer than the server takes (max_allowed_packet, when given) is
+// refused while it is read. What passes is the input unchanged, but for the DEFINER accounts when
+// they are rewritten. Refusals show the input's control characters as \xNN.
 // The input is read as the mysql client reads it with --binary-mode (SqlReader).
 class StatementGuard : private SqlConsumer {
 public:
@@ -58,9 +61,10 @@ public:
     StatementGuard(const StatementGuard&) = delete;
     StatementGuard& operator=(const StatementGuard&) = delete;
 
-    // Passes data on to sink; throws StatementRefused before the delimiter that would end a
-    // refused statement has been passed on. The caller must then KILL the client (never close
-    // its input: the client runs a last statement without delimiter at end of input).
+    // Passes data on to sink (definers rewritten, if asked); throws StatementRefused before the
+    // delimiter that would end a refused statement has been passed on. The caller must then KILL
+    // the client (never close its input: the client runs a last statement without delimiter at
+    // end of input).
     void feed(const char* data, std::size_t size, const GuardSink& sink);
     // End of input: checks a last statement without a delimiter, passes on what is held.
     void finish(const GuardSink& sink);
