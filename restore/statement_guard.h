@@ -32,7 +32,7 @@ struct DefinerSeen {
     enum class Object { View, Trigger, Routine, Event };
     Object object = Object::View;
     QString name;
-    QString definer;  // user@host as written, control characters shown as \xNN
+    QString definer;  // user@host with the names unquoted, control characters shown as \xNN
 };
 
 // Lets through only what a dump of one database writes (an allow-list): comments, SET of user
