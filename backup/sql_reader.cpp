@@ -97,9 +97,10 @@ void SqlReader::newline(std::uint64_t at) {
     lineStart_ = true;
 }
 
-void SqlReader::beginStatement(std::uint64_t) {
+void SqlReader::beginStatement(std::uint64_t at) {
     if (statement_.line != 0) return;
     statement_.line = line_;
+    statement_.start = at;
     excerptSpace_ = false;
 }
 
@@ -349,6 +350,7 @@ bool SqlReader::readLineStart(char c) {
             delimiterLineLong_ = false;
             statement_ = SqlStatement();
             statement_.line = line_;
+            statement_.start = base_ + pos_;
             return true;
         }
     }

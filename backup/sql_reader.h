@@ -30,10 +30,11 @@ struct SqlToken {
 
 // The statement being read: where it starts and how it begins.
 struct SqlStatement {
-    std::uint64_t line = 0;  // 1-based line of its first byte
-    QByteArray excerpt;      // its first bytes, blanks folded (at most kExcerptBytes)
-    std::uint64_t end = 0;   // the terminator's offset: the delimiter's first byte, the newline of
-                             // a DELIMITER line or the end of input
+    std::uint64_t line = 0;   // 1-based line of its first byte
+    std::uint64_t start = 0;  // its first byte's offset (valid when line is not 0)
+    QByteArray excerpt;       // its first bytes, blanks folded (at most kExcerptBytes)
+    std::uint64_t end = 0;    // the terminator's offset: the delimiter's first byte, the newline of
+                              // a DELIMITER line or the end of input
 };
 
 // Receives what SqlReader reads, in order. Any of these may throw to stop the reading.
@@ -87,6 +88,8 @@ public:
     // Bytes fed so far that the reader has read; the rest (at most kLookahead) waits for more.
     std::uint64_t settled() const { return base_ + pos_; }
     const QByteArray& delimiter() const { return delimiter_; }
+    // The statement being read (line 0: none has begun since the last one ended).
+    const SqlStatement& statement() const { return statement_; }
 
 private:
     // Reads what the next byte (or run of string bytes) starts; false when it must wait for more.

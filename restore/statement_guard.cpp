@@ -1,6 +1,7 @@
 #include "restore/statement_guard.h"
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 
 namespace tervalo {
@@ -12,6 +13,11 @@ using Kind = SqlToken::Kind;
 // Statements longer than this are not among the short forms a dump writes (SET, DROP, LOCK...).
 constexpr std::size_t kShortLimit = 4096;
 constexpr int kMessageCharacters = 80;
+// Names a statement of a body declares or qualifies others with: far more than a dump's hold.
+constexpr std::size_t kMaxNames = 4096;
+// Bytes held back after DEFINER = while the account is read (user and host are at most 80 and 255
+// characters).
+constexpr std::uint64_t kDefinerBytes = 4096;
 
 bool oneOf(const QByteArray& word, std::initializer_list<const char*> words) {
     return std::any_of(words.begin(), words.end(), [&](const char* w) { return word == w; });
@@ -29,26 +35,84 @@ bool isName(const SqlToken& t) {
     return t.kind == Kind::Word || t.kind == Kind::Identifier;
 }
 
-// Client character sets in which every byte below 0x80 stands for itself, so that the server
-// reads quotes and backslashes where this reader does (not so big5, cp932, gbk, sjis, gb18030).
-bool isSafeCharset(const QByteArray& name) {
-    return oneOf(name.toLower(), {"utf8",   "utf8mb3", "utf8mb4",  "latin1", "latin2",   "latin5",  "latin7",
-                                  "ascii",  "binary",  "cp1250",   "cp1251", "cp1256",   "cp1257",  "cp850",
-                                  "cp852",  "cp866",   "koi8r",    "koi8u",  "greek",    "hebrew",  "swe7",
-                                  "dec8",   "hp8",     "armscii8", "macce",  "macroman", "keybcs2", "geostd8",
-                                  "tis620", "ujis",    "eucjpms",  "euckr",  "default"});
+// 12, 1e5, 0x1F and 0b101 are numbers; 1a and 2024erp are names.
+bool isNumberLiteral(const QByteArray& t) {
+    const auto digits = [&](qsizetype i, const char* set) {
+        for (; i < t.size(); ++i)
+            if (std::strchr(set, t[i]) == nullptr) return false;
+        return true;
+    };
+    if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'b'))
+        return digits(2, t[1] == 'x' ? "0123456789abcdefABCDEF" : "01");
+    qsizetype i = 0;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i == t.size() || ((t[i] == 'e' || t[i] == 'E') && digits(i + 1, "0123456789"));
 }
 
-// Modes that change how strings are read (a backslash no longer escapes, " quotes names).
+// A part of a name: a word, a quoted name, or a word that starts with a digit but is no number.
+bool isNamePart(const SqlToken& t) {
+    return isName(t) || (t.kind == Kind::Number && !isNumberLiteral(t.text));
+}
+
+// Client character sets in which every byte below 0x80 stands for itself, so that the server
+// reads quotes and backslashes where this reader does (not so big5, cp932, gbk, sjis, gb18030, whose
+// second bytes may be a backslash or a quote). A name not listed is refused, and so is "default",
+// which stands for whatever the server was configured with.
+bool isSafeCharset(const QByteArray& name) {
+    return oneOf(name.toLower(),
+                 {"utf8",   "utf8mb3",  "utf8mb4", "latin1",  "latin2", "latin5", "latin7",  "ascii",
+                  "binary", "cp1250",   "cp1251",  "cp1256",  "cp1257", "cp850",  "cp852",   "cp866",
+                  "koi8r",  "koi8u",    "greek",   "hebrew",  "swe7",   "dec8",   "hp8",     "armscii8",
+                  "macce",  "macroman", "keybcs2", "geostd8", "tis620", "ujis",   "eucjpms", "euckr"});
+}
+
+// A collation of a safe character set: its name starts with the set's ("utf8mb4_general_ci"), or
+// it is "binary".
+bool isSafeCollation(const QByteArray& name) {
+    const qsizetype cut = name.indexOf('_');
+    return name.toLower() == "binary" || (cut > 0 && isSafeCharset(name.left(cut)));
+}
+
+// A sql_mode of named modes in ASCII (the server folds other letters, and reads a number as a set
+// of bits), none of which changes how strings are read (a backslash no longer escapes, " quotes
+// names) or how statements are parsed.
 bool isSafeSqlMode(const SqlToken& t) {
     if (t.truncated) return false;
     for (const QByteArray& mode : t.text.toUpper().split(',')) {
         const QByteArray m = mode.trimmed();
-        if (m == "NO_BACKSLASH_ESCAPES" || m == "ANSI_QUOTES" || m == "ANSI" || m == "DB2" || m == "MAXDB" ||
-            m == "MSSQL" || m == "ORACLE" || m == "POSTGRESQL")
+        const bool named =
+            std::all_of(m.begin(), m.end(), [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; });
+        if (!named || m == "NO_BACKSLASH_ESCAPES" || m == "ANSI_QUOTES" || m == "ANSI" || m == "DB2" ||
+            m == "MAXDB" || m == "MSSQL" || m == "ORACLE" || m == "POSTGRESQL")
             return false;
     }
     return true;
+}
+
+// Session variables that decide how the server splits text into strings, names and statements,
+// and character_set_results, which a dump saves and puts back with them. Set only to a literal
+// this guard reads alike, or back to a value saved from the same variable.
+bool splitsText(const QByteArray& variable) {
+    return oneOf(variable, {"sql_mode", "character_set_client", "character_set_connection",
+                            "collation_connection", "character_set_results"});
+}
+
+// Whether an executable comment with this version ("!40101", "M!100616") runs on every server a
+// dump is restored to: MySQL 5.7 and MariaDB 10.3 onwards.
+bool runsEverywhere(const QByteArray& version) {
+    const bool mariaDb = version.startsWith('M');
+    const QByteArray digits = version.mid(mariaDb ? 2 : 1);
+    if (digits.isEmpty()) return !mariaDb;
+    return digits.toULongLong() <= (mariaDb ? 100300U : 50700U);
+}
+
+// A user variable's name as the server compares it (without case); empty for a name that holds
+// other bytes than ASCII, whose folding this guard does not follow.
+QByteArray userVariableKey(const SqlToken& t) {
+    if (t.truncated) return {};
+    for (const char c : t.text)
+        if (static_cast<unsigned char>(c) >= 0x80 || c == '\0') return {};
+    return t.text.toLower();
 }
 
 bool isSafeEngine(const QByteArray& upper) {
@@ -56,20 +120,37 @@ bool isSafeEngine(const QByteArray& upper) {
                          "MRG_MYISAM", "MERGE", "ROCKSDB", "TOKUDB", "SEQUENCE"});
 }
 
-// Words after which a name is a table (or view, routine, trigger, event): qualified, its first
+// Words after which a list of tables starts: each name after them or after a ',' at the same
+// depth is a table, until a word that ends the list.
+bool startsTableList(const QByteArray& upper) {
+    return oneOf(upper, {"FROM", "JOIN", "STRAIGHT_JOIN", "UPDATE", "DELETE", "TABLE", "TABLES"});
+}
+
+// Words after which one name is a table (or view, routine, trigger, event): qualified, its first
 // part is a database.
 bool startsTablePosition(const QByteArray& upper) {
-    return oneOf(upper, {"FROM", "JOIN", "STRAIGHT_JOIN", "INTO", "UPDATE", "TABLE", "TABLES", "EXISTS",
-                         "REFERENCES", "VIEW", "TRIGGER", "PROCEDURE", "FUNCTION", "EVENT", "CALL", "LIKE",
-                         "TO", "TRUNCATE", "HANDLER"});
+    return oneOf(upper, {"INTO", "EXISTS", "REFERENCES", "VIEW", "TRIGGER", "PROCEDURE", "FUNCTION", "EVENT",
+                         "CALL", "LIKE", "TO", "TRUNCATE", "HANDLER"});
 }
 
 // Words that end a list of tables.
 bool endsTableList(const QByteArray& upper) {
-    return oneOf(upper, {"WHERE",  "ON",    "USING",  "SET",     "GROUP",  "ORDER",  "LIMIT",     "HAVING",
-                         "VALUES", "VALUE", "SELECT", "WINDOW",  "UNION",  "EXCEPT", "INTERSECT", "WHEN",
-                         "THEN",   "ELSE",  "END",    "DO",      "BEGIN",  "RETURN", "PARTITION", "WITH",
-                         "FOR",    "LOCK",  "IF",     "DEFAULT", "RETURNS"});
+    return oneOf(upper, {"WHERE", "SET",    "GROUP",  "ORDER",   "LIMIT",   "HAVING",    "VALUES",
+                         "VALUE", "SELECT", "WINDOW", "UNION",   "EXCEPT",  "INTERSECT", "WHEN",
+                         "THEN",  "ELSE",   "END",    "DO",      "BEGIN",   "RETURN",    "WITH",
+                         "FOR",   "LOCK",   "IF",     "DEFAULT", "RETURNS", "RETURNING"});
+}
+
+// Words between a list's start and its first table (DELETE LOW_PRIORITY QUICK IGNORE FROM ...).
+bool isTableModifier(const QByteArray& upper) {
+    return oneOf(upper, {"IGNORE", "LOW_PRIORITY", "HIGH_PRIORITY", "DELAYED", "QUICK", "LATERAL", "ONLY"});
+}
+
+// Words that steer where tables stand, and so name nothing when they stand alone.
+bool isPositionWord(const QByteArray& upper) {
+    return startsTableList(upper) || startsTablePosition(upper) || endsTableList(upper) ||
+           isTableModifier(upper) ||
+           oneOf(upper, {"ON", "USING", "INSERT", "REPLACE", "INDEX", "AS", "PARTITION"});
 }
 
 // Statements and clauses that reach another database, the server or its files.
@@ -91,6 +172,22 @@ bool isForbiddenInBody(const QByteArray& upper, const QByteArray& previous) {
 }
 
 using Tokens = std::vector<SqlToken>;
+
+// Text of the input for a message: control characters (C0, DEL and C1) shown as \xNN, so that an
+// archive's bytes never reach the terminal as its commands.
+QString shownText(const QString& text) {
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7f && u <= 0x9f)) {
+            shown += QStringLiteral("\\x") + QString::number(u, 16).rightJustified(2, u'0').toUpper();
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
 
 // Literals only: numbers, strings (with a charset introducer or X/B/N), NULL, TRUE/FALSE, DEFAULT
 // and signs; no names, calls, variables or subqueries.
@@ -188,13 +285,17 @@ HeadClause createdName(const Tokens& h, std::size_t& i, QByteArray& name, const 
     return HeadClause::Read;
 }
 
-// @@[SESSION.|LOCAL.]name at k, a session variable read: the index after it, or 0.
-std::size_t sessionRead(const Tokens& h, std::size_t k) {
+// @@[SESSION.|LOCAL.]name at k, a session variable read: the index after it, or 0; variable: its
+// name in lower case. Never a global one, nor sql_log_bin (a dump keeps out of the binary log only
+// with rights no restore account has).
+std::size_t sessionRead(const Tokens& h, std::size_t k, QByteArray& variable) {
     const std::size_t n = h.size();
     if (k + 2 >= n || !isPunct(h[k], '@') || !isPunct(h[k + 1], '@')) return 0;
     k += 2;
     if (k + 2 < n && (isWord(h[k], "SESSION") || isWord(h[k], "LOCAL")) && isPunct(h[k + 1], '.')) k += 2;
-    if (k >= n || h[k].kind != Kind::Word || isWord(h[k], "GLOBAL")) return 0;
+    if (k >= n || h[k].kind != Kind::Word || h[k].truncated || isWord(h[k], "GLOBAL")) return 0;
+    variable = h[k].text.toLower();
+    if (variable == "sql_log_bin") return 0;
     return k + 1;
 }
 
@@ -207,58 +308,39 @@ std::size_t userVariable(const Tokens& h, std::size_t k) {
     return k + 2;
 }
 
+bool isCharsetName(const SqlToken& t) {
+    return (t.kind == Kind::Word || t.kind == Kind::String) && !t.truncated;
+}
+
 // NAMES charset [COLLATE collation] at i: the index after it, or 0.
 std::size_t setNames(const Tokens& h, std::size_t i) {
     const std::size_t n = h.size();
-    if (i + 1 >= n || !(h[i + 1].kind == Kind::Word || h[i + 1].kind == Kind::String) ||
-        !isSafeCharset(h[i + 1].text))
-        return 0;
+    if (i + 1 >= n || !isCharsetName(h[i + 1]) || !isSafeCharset(h[i + 1].text)) return 0;
     std::size_t next = i + 2;
     if (next < n && isWord(h[next], "COLLATE")) {
-        if (next + 1 >= n || !(h[next + 1].kind == Kind::Word || h[next + 1].kind == Kind::String)) return 0;
+        if (next + 1 >= n || !isCharsetName(h[next + 1]) || !isSafeCollation(h[next + 1].text)) return 0;
         next += 2;
     }
     return next;
 }
 
-// Whether a dump sets the session variable (lower case) to value; a value read from a user
-// variable holds what an earlier SET of the same dump saved.
-bool isDumpSessionValue(const QByteArray& variable, const SqlToken& value, bool fromVariable) {
-    if (variable == "character_set_client" || variable == "character_set_connection")
-        return fromVariable ||
-               ((value.kind == Kind::Word || value.kind == Kind::String) && isSafeCharset(value.text));
-    if (variable == "character_set_results" || variable == "collation_connection")
-        return fromVariable || value.kind == Kind::Word || value.kind == Kind::String;
-    if (variable == "time_zone")
-        return fromVariable || value.kind == Kind::String || isWord(value, "SYSTEM") ||
-               isWord(value, "DEFAULT");
-    if (variable == "sql_mode") return fromVariable || (value.kind == Kind::String && isSafeSqlMode(value));
-    if (oneOf(variable, {"unique_checks", "foreign_key_checks", "sql_notes", "note_verbosity", "autocommit",
-                         "check_constraint_checks", "sql_quote_show_create", "sql_log_bin"}))
-        return fromVariable || value.kind == Kind::Number || isWord(value, "ON") || isWord(value, "OFF") ||
-               isWord(value, "DEFAULT");
-    return false;
+// The session variables a dump sets (lower case).
+bool isDumpVariable(const QByteArray& variable) {
+    return splitsText(variable) ||
+           oneOf(variable, {"time_zone", "unique_checks", "foreign_key_checks", "sql_notes", "note_verbosity",
+                            "autocommit", "check_constraint_checks", "sql_quote_show_create"});
 }
 
-// [@@][SESSION.|LOCAL.]variable or [SESSION|LOCAL] variable, then = value, at i: the index after
-// it, or 0.
-std::size_t setSessionVariable(const Tokens& h, std::size_t i) {
-    const std::size_t n = h.size();
-    std::size_t k = i;
-    if (k + 1 < n && isPunct(h[k], '@') && isPunct(h[k + 1], '@')) {
-        k += 2;
-        if (k + 2 < n && (isWord(h[k], "SESSION") || isWord(h[k], "LOCAL")) && isPunct(h[k + 1], '.')) k += 2;
-    } else if (k + 1 < n && (isWord(h[k], "SESSION") || isWord(h[k], "LOCAL")) &&
-               h[k + 1].kind == Kind::Word) {
-        ++k;
-    }
-    if (k + 2 >= n || h[k].kind != Kind::Word || !isPunct(h[k + 1], '=')) return 0;
-    const std::size_t valueAt = k + 2;
-    std::size_t after = userVariable(h, valueAt);
-    const bool fromVariable = after != 0;
-    if (!fromVariable) after = valueAt + 1;
-    if (!isDumpSessionValue(h[k].text.toLower(), h[valueAt], fromVariable)) return 0;
-    return after;
+// Whether a dump sets the session variable (lower case) to this literal.
+bool isDumpLiteral(const QByteArray& variable, const SqlToken& value) {
+    if (oneOf(variable, {"character_set_client", "character_set_connection", "character_set_results"}))
+        return isCharsetName(value) && isSafeCharset(value.text);
+    if (variable == "collation_connection") return isCharsetName(value) && isSafeCollation(value.text);
+    if (variable == "sql_mode") return value.kind == Kind::String && isSafeSqlMode(value);
+    if (variable == "time_zone")
+        return value.kind == Kind::String || isWord(value, "SYSTEM") || isWord(value, "DEFAULT");
+    return value.kind == Kind::Number || isWord(value, "ON") || isWord(value, "OFF") ||
+           isWord(value, "DEFAULT");
 }
 
 }  // namespace
@@ -277,18 +359,39 @@ void StatementGuard::pass(std::uint64_t upTo) {
 void StatementGuard::refuse(const SqlStatement& statement, std::uint64_t stopAt) {
     pass(stopAt);
     held_.clear();
-    const QString excerpt = QString::fromUtf8(statement.excerpt).left(kMessageCharacters);
+    const QString excerpt = shownText(QString::fromUtf8(statement.excerpt).left(kMessageCharacters));
     throw StatementRefused(
         QStringLiteral("O backup contém uma instrução que um dump do banco não tem (linha %1): ")
             .arg(statement.line) +
         excerpt);
 }
 
+void StatementGuard::refuseLength(const SqlStatement& statement, std::uint64_t upTo) {
+    pass(upTo);
+    held_.clear();
+    throw StatementRefused(
+        QStringLiteral(
+            "A instrução na linha %1 tem mais de %2 bytes, o limite do servidor (max_allowed_packet).")
+            .arg(statement.line)
+            .arg(limit_));
+}
+
+// The statement being read has grown past the limit: refused before its end is read.
+void StatementGuard::checkLength() {
+    const SqlStatement& statement = reader_.statement();
+    const std::uint64_t settled = reader_.settled();
+    if (limit_ != 0 && statement.line != 0 && settled - statement.start > limit_)
+        refuseLength(statement, settled);
+    // An account's name and host fit in a few hundred bytes: no more is held back for them.
+    if (holdFrom_ != kNoHold && settled > holdFrom_ + kDefinerBytes) refuse(statement, settled);
+}
+
 void StatementGuard::feed(const char* data, std::size_t size, const GuardSink& sink) {
     sink_ = &sink;
     held_.append(data, qsizetype(size));
     reader_.feed(data, size);
-    pass(reader_.settled());
+    checkLength();
+    pass(std::min(reader_.settled(), holdFrom_));
     sink_ = nullptr;
 }
 
@@ -312,23 +415,29 @@ void StatementGuard::reset() {
     failed_ = false;
     commandSeen_ = false;
     sandbox_ = false;
+    statementUnsure_ = false;
+    definerStep_ = DefinerStep::None;
+    definerText_.clear();
+    holdFrom_ = kNoHold;
     head_.clear();
     object_ = Object::None;
     rows_ = Rows::Head;
     depth_ = 0;
     blocks_ = 0;
     pendingBegin_ = pendingEnd_ = false;
-    tablePosition_ = false;
-    tableListDepth_ = -1;
+    tablePosition_ = tableUnlessCall_ = indexOn_ = aliasNext_ = declareNext_ = ddl_ = sequenceNext_ = false;
+    lists_.clear();
     triggerOnSeen_ = false;
     previousWord_.clear();
-    previousWord2_.clear();
     previousAt_ = previousAt2_ = false;
     nameParts_ = 0;
-    nameAfterDot_ = false;
-    nameInTablePosition_ = false;
+    nameAfterDot_ = nameInTablePosition_ = nameKeyword_ = nameIsAlias_ = nameDeclares_ = false;
     nameFirst_.clear();
+    nameLast_.clear();
     engineNext_ = false;
+    declared_.clear();
+    bodyDeclared_.clear();
+    qualifiers_.clear();
 }
 
 void StatementGuard::delimiterCommand(const QByteArray& delimiter, bool valid, const SqlStatement& line) {
@@ -338,6 +447,7 @@ void StatementGuard::delimiterCommand(const QByteArray& delimiter, bool valid, c
 
 void StatementGuard::statementEnd(const SqlStatement& statement) {
     if (counter_) counter_->statementEnded();
+    if (limit_ != 0 && statement.end - statement.start > limit_) refuseLength(statement, statement.end);
     bool ok = !failed_;
     if (ok) {
         switch (mode_) {
@@ -354,6 +464,7 @@ void StatementGuard::statementEnd(const SqlStatement& statement) {
                 break;
             case Mode::Body:
                 finishName(nullptr);
+                judgeQualifiers();
                 ok = !failed_ && depth_ == 0;
                 break;
         }
@@ -374,6 +485,7 @@ void StatementGuard::token(const SqlToken& token, const SqlStatement&) {
         return;
     }
     if (failed_) return;
+    trackDefiner(token);
     // A server that skips an executable comment (its version is higher) ends it at the first
     // "*/", even one inside a string.
     if (token.inExecutableComment && token.holdsCommentEnd) {
@@ -389,7 +501,11 @@ void StatementGuard::token(const SqlToken& token, const SqlStatement&) {
         return;
     }
     if (token.kind == Kind::ExecOpen) {
-        if (token.text == "M!999999" && mode_ == Mode::Start && head_.empty()) sandbox_ = true;
+        if (token.text == "M!999999" && mode_ == Mode::Start && head_.empty()) {
+            sandbox_ = true;
+        } else if (!runsEverywhere(token.text)) {
+            statementUnsure_ = true;
+        }
         return;
     }
     if (token.kind == Kind::ExecClose) return;
@@ -578,68 +694,210 @@ void StatementGuard::noteCreated(Object kind, const QString& name) {
     } else {
         createsProgramObjects_ = true;
         if (kind == Object::View) created_.remove(name);
+        if (!definerText_.isEmpty()) {
+            const auto object = kind == Object::View      ? DefinerSeen::Object::View
+                                : kind == Object::Trigger ? DefinerSeen::Object::Trigger
+                                : kind == Object::Routine ? DefinerSeen::Object::Routine
+                                                          : DefinerSeen::Object::Event;
+            definers_.push_back({object, shownText(name), definerText_});
+        }
     }
 }
 
+// DEFINER = user@host in a CREATE head, token by token: noted for definers(), and with
+// rewriteDefiners passed on as DEFINER = CURRENT_USER. From the '=' on the bytes are held back
+// until the clause is whole, so that none of the account's reaches the sink.
+void StatementGuard::trackDefiner(const SqlToken& t) {
+    const auto part = [](const SqlToken& p) {
+        return p.kind == Kind::Identifier || p.kind == Kind::String || p.kind == Kind::Word;
+    };
+    const DefinerStep step = definerStep_;
+    definerStep_ = DefinerStep::None;
+    if (mode_ != Mode::CreateHead) {
+        holdFrom_ = kNoHold;
+        return;
+    }
+    switch (step) {
+        case DefinerStep::None:
+            if (isWord(t, "DEFINER")) definerStep_ = DefinerStep::Word;
+            return;
+        case DefinerStep::Word:
+            if (!isPunct(t, '=')) return;
+            definerStep_ = DefinerStep::Equals;
+            if (rewriteDefiners_) holdFrom_ = t.offset + 1;
+            return;
+        case DefinerStep::Equals:
+            if (part(t) && !isWord(t, "CURRENT_USER")) {
+                definerStep_ = DefinerStep::User;
+                definerAt_ = t.offset;
+                definerUser_ = t.text;
+            }
+            break;
+        case DefinerStep::User:
+            if (isPunct(t, '@')) definerStep_ = DefinerStep::At;
+            break;
+        case DefinerStep::At:
+            if (part(t)) {
+                definerStep_ = DefinerStep::Host;
+                definerHost_ = t.text;
+            }
+            break;
+        case DefinerStep::Host:
+            definerText_ = shownText(QString::fromUtf8(definerUser_ + '@' + definerHost_));
+            if (rewriteDefiners_) replaceDefiner(t.offset);
+            break;
+    }
+    if (definerStep_ == DefinerStep::None) holdFrom_ = kNoHold;
+}
+
+// Passes on what comes before the account, CURRENT_USER in its place, and drops the account's
+// bytes up to the next token (upTo).
+void StatementGuard::replaceDefiner(std::uint64_t upTo) {
+    static constexpr char kCurrentUser[] = "CURRENT_USER ";
+    pass(definerAt_);
+    if (sink_ != nullptr) (*sink_)(kCurrentUser, sizeof kCurrentUser - 1);
+    const auto drop = qsizetype(std::min<std::uint64_t>(upTo - heldAt_, std::uint64_t(held_.size())));
+    held_.remove(0, drop);
+    heldAt_ += std::uint64_t(drop);
+}
+
+// A name's first part is judged when the name ends: in a table position, in a call and in three
+// parts it is a database; in two parts elsewhere it may be a table or alias of the statement, which
+// only the statement's end tells.
 void StatementGuard::finishName(const SqlToken* next) {
     if (nameParts_ == 0) return;
-    const bool call = next != nullptr && isPunct(*next, '(');
-    const bool qualifiedTable =
-        nameParts_ >= 3 || (nameParts_ == 2 && (nameInTablePosition_ || call || object_ == Object::Table));
-    if (qualifiedTable && !isTarget(nameFirst_)) failed_ = true;
+    // "t.*" is a name in two parts too.
+    const int parts = nameParts_ + (nameAfterDot_ ? 1 : 0);
     nameParts_ = 0;
     nameAfterDot_ = false;
+    if (parts == 1 && nameKeyword_) return;
+    if (nameInTablePosition_) {
+        declare(nameLast_, declared_);
+        aliasNext_ = true;
+    } else if (parts == 1 && nameIsAlias_) {
+        declare(nameLast_, declared_);
+    }
+    if (parts == 1) {
+        if (nameDeclares_) declare(nameLast_, bodyDeclared_);
+        return;
+    }
+    const bool call = next != nullptr && isPunct(*next, '(');
+    if (parts >= 3 || nameInTablePosition_ || call || object_ == Object::Table) {
+        if (!isTarget(nameFirst_)) failed_ = true;
+    } else if (qualifiers_.size() < kMaxNames) {
+        qualifiers_.push_back(nameFirst_);
+    } else {
+        failed_ = true;
+    }
+}
+
+QByteArray StatementGuard::nameKey(const QByteArray& name) const {
+    return caseInsensitive_ ? name.toLower() : name;
+}
+
+void StatementGuard::declare(const QByteArray& name, QSet<QByteArray>& names) {
+    names.insert(nameKey(name));
+    if (std::size_t(names.size()) > kMaxNames) failed_ = true;
+}
+
+// The end of a statement of a body: each two-part name's first part must be the target database,
+// a table or alias of the statement, a variable the body declared, or a trigger's NEW or OLD row.
+void StatementGuard::judgeQualifiers() {
+    for (const QByteArray& first : qualifiers_) {
+        const QByteArray key = nameKey(first);
+        const bool row = object_ == Object::Trigger && oneOf(first.toUpper(), {"NEW", "OLD"});
+        if (!row && !isTarget(first) && !declared_.contains(key) && !bodyDeclared_.contains(key))
+            failed_ = true;
+    }
+    qualifiers_.clear();
+    declared_.clear();
+    lists_.clear();
+    tablePosition_ = aliasNext_ = tableUnlessCall_ = indexOn_ = ddl_ = false;
 }
 
 // The body of a table, view, trigger, routine or event.
 void StatementGuard::bodyToken(const SqlToken& t) {
-    const bool word = t.kind == Kind::Word;
-    const QByteArray upper = word ? t.text.toUpper() : QByteArray();
-    trackName(t);
-    if (failed_) return;
-    trackBlocks(word, upper);
-    // What changes how the client and the server read the rest of the input is refused even
-    // read: an unquoted BEGIN may be a name, and then a ';' ends the body where this guard
-    // would not see it end.
-    if ((word || t.kind == Kind::Identifier) &&
-        oneOf(t.text.toUpper(), {"SQL_MODE", "NAMES", "CHARACTER_SET_CLIENT", "CHARACTER_SET_CONNECTION"}))
-        failed_ = true;
-    if (word) {
-        bodyWord(upper);
-    } else if (t.kind == Kind::Identifier) {
-        if (engineNext_) failed_ = true;
-        engineNext_ = false;
-        if (tablePosition_ && nameInTablePosition_ && nameParts_ == 1) tablePosition_ = false;
-    } else if (t.kind == Kind::Punct) {
-        const char c = t.text.isEmpty() ? '\0' : t.text[0];
-        // "ENGINE = x": the engine is still to come, and the '@' seen before still counts.
-        if (c == '=' && engineNext_) return;
-        bodyPunct(c);
-    } else {
-        engineNext_ = false;
+    bodyVariables(t);
+    if (!continueName(t)) {
+        finishName(&t);
+        bodyStep(t);
     }
     previousAt2_ = previousAt_ && isPunct(t, '@');
     previousAt_ = isPunct(t, '@');
 }
 
-// Names: a part, a dot, a part... A name ends at any other token, which is judged with it.
-void StatementGuard::trackName(const SqlToken& t) {
-    if (isName(t) && (nameAfterDot_ || nameParts_ == 0)) {
-        if (nameParts_ == 0) {
-            nameFirst_ = t.text;
-            nameInTablePosition_ = tablePosition_;
-        }
+// A part after a dot, or a dot after a part, continues the name being read.
+bool StatementGuard::continueName(const SqlToken& t) {
+    if (nameParts_ == 0) return false;
+    if (nameAfterDot_ && isNamePart(t)) {
         ++nameParts_;
+        nameLast_ = t.text;
         nameAfterDot_ = false;
-    } else if (isPunct(t, '.') && nameParts_ > 0 && !nameAfterDot_) {
+        return true;
+    }
+    if (!nameAfterDot_ && isPunct(t, '.')) {
         nameAfterDot_ = true;
-    } else {
-        finishName(&t);
-        if (isName(t)) {
-            nameFirst_ = t.text;
-            nameInTablePosition_ = tablePosition_;
-            nameParts_ = 1;
+        return true;
+    }
+    return false;
+}
+
+void StatementGuard::startName(const SqlToken& t, const QByteArray& upper) {
+    nameParts_ = 1;
+    nameAfterDot_ = false;
+    nameFirst_ = nameLast_ = t.text;
+    nameKeyword_ = t.kind == Kind::Word && isPositionWord(upper);
+    nameInTablePosition_ = tablePosition_;
+    nameIsAlias_ = aliasNext_ && !nameKeyword_;
+    nameDeclares_ = declareNext_ && !nameKeyword_;
+    if (!nameKeyword_) tablePosition_ = false;
+}
+
+// Variables a body reads or writes: no global one (plain SET GLOBAL is refused among the words),
+// no setting that decides how text is split, and each user variable noted as one the body may
+// change while the rows load (a trigger fires then).
+void StatementGuard::bodyVariables(const SqlToken& t) {
+    const bool named = isNamePart(t) || t.kind == Kind::String;
+    if (named && previousAt2_ && t.text.toLower() == "global") failed_ = true;
+    if (named && previousAt_ && !previousAt2_) {
+        const QByteArray key = userVariableKey(t);
+        if (key.isEmpty() || std::size_t(touched_.size()) >= kMaxNames) {
+            touchedAll_ = true;
+        } else {
+            touched_.insert(key);
         }
+    }
+    // What changes how the client and the server read the rest of the input is refused even
+    // read: an unquoted BEGIN may be a name, and then a ';' ends the body where this guard
+    // would not see it end.
+    if ((t.kind == Kind::Word || t.kind == Kind::Identifier) &&
+        oneOf(t.text.toUpper(), {"SQL_MODE", "NAMES", "CHARACTER_SET_CLIENT", "CHARACTER_SET_CONNECTION",
+                                 "COLLATION_CONNECTION", "CHARACTER_SET_RESULTS", "SQL_LOG_BIN"}))
+        failed_ = true;
+}
+
+void StatementGuard::bodyStep(const SqlToken& t) {
+    const bool word = t.kind == Kind::Word;
+    const QByteArray upper = word ? t.text.toUpper() : QByteArray();
+    trackBlocks(word, upper);
+    // INSERT/REPLACE and USING name tables unless they are calls (INSERT(), REPLACE(), USING (a)).
+    if (tableUnlessCall_) {
+        tableUnlessCall_ = false;
+        if (!isPunct(t, '(')) tablePosition_ = true;
+    }
+    if (!isPunct(t, '(')) sequenceNext_ = false;
+    const bool aliasFollows = aliasNext_ && upper == "AS";
+    if (isNamePart(t)) startName(t, upper);
+    aliasNext_ = aliasFollows;
+    declareNext_ = upper == "DECLARE" || upper == "FOR";
+    if (word) {
+        bodyWord(upper);
+    } else if (t.kind == Kind::Punct) {
+        bodyPunct(t.text.isEmpty() ? '\0' : t.text[0]);
+    } else {
+        // An engine is a bare word: quoted, it would pass for any.
+        if (engineNext_) failed_ = true;
+        engineNext_ = false;
     }
 }
 
@@ -657,58 +915,86 @@ void StatementGuard::trackBlocks(bool word, const QByteArray& upper) {
 }
 
 void StatementGuard::bodyWord(const QByteArray& upper) {
-    const bool readVariable = previousAt2_;
-    if (!readVariable && isForbiddenInBody(upper, previousWord_)) failed_ = true;
+    if (!previousAt2_ && isForbiddenInBody(upper, previousWord_)) failed_ = true;
     if (engineNext_ && !isSafeEngine(upper)) failed_ = true;
-    engineNext_ = false;
-    if (object_ == Object::Table && upper == "ENGINE") engineNext_ = true;
+    engineNext_ = upper == "ENGINE" && (object_ == Object::Table || ddl_);
+    if (upper == "TABLE" && oneOf(previousWord_, {"CREATE", "ALTER", "TEMPORARY"})) ddl_ = true;
     if (upper == "BEGIN") pendingBegin_ = true;
     if (upper == "CASE") ++blocks_;
     if (upper == "END") pendingEnd_ = true;
-
-    if (startsTablePosition(upper) || (object_ == Object::Trigger && upper == "ON" && !triggerOnSeen_)) {
-        if (upper == "ON") triggerOnSeen_ = true;
-        tablePosition_ = true;
-        tableListDepth_ = depth_;
-    } else if (endsTableList(upper)) {
-        tablePosition_ = false;
-        tableListDepth_ = -1;
-    } else if (nameParts_ == 1 && !nameAfterDot_) {
-        // a name (or an alias) in a table position takes it
-        if (tablePosition_ && nameInTablePosition_) tablePosition_ = false;
-    }
-    previousWord2_ = previousWord_;
+    steerTables(upper);
     previousWord_ = upper;
 }
 
+// Where the next names are tables.
+void StatementGuard::steerTables(const QByteArray& upper) {
+    // ON UPDATE/ON DELETE of a key, ON DUPLICATE KEY UPDATE and FOR UPDATE start no list.
+    const bool clause =
+        (upper == "UPDATE" || upper == "DELETE") && oneOf(previousWord_, {"ON", "KEY", "FOR"});
+    if (startsTableList(upper) && !clause) {
+        tablePosition_ = true;
+        if (lists_.empty() || lists_.back() != depth_) openList();
+    } else if (startsTablePosition(upper) || (upper == "FOR" && previousWord_ == "VALUE")) {
+        // ... and NEXT VALUE FOR s, PREVIOUS VALUE FOR s: a sequence is a table
+        tablePosition_ = true;
+    } else if (upper == "INSERT" || upper == "REPLACE" || upper == "USING") {
+        tableUnlessCall_ = true;
+    } else if (upper == "INDEX") {
+        indexOn_ = true;
+    } else if (oneOf(upper, {"NEXTVAL", "LASTVAL", "SETVAL"})) {
+        sequenceNext_ = true;
+    } else if (upper == "ON") {
+        // A trigger's table, an index's table (DROP INDEX i ON t), or a join's condition.
+        const bool triggerTable = object_ == Object::Trigger && !triggerOnSeen_;
+        if (object_ == Object::Trigger) triggerOnSeen_ = true;
+        tablePosition_ = triggerTable || indexOn_;
+        indexOn_ = false;
+    } else if (upper == "PARTITION") {
+        tablePosition_ = false;
+    } else if (endsTableList(upper)) {
+        tablePosition_ = false;
+        while (!lists_.empty() && lists_.back() >= depth_) lists_.pop_back();
+    }
+}
+
+void StatementGuard::openList() {
+    lists_.push_back(depth_);
+    if (lists_.size() > kMaxNames) failed_ = true;
+}
+
 void StatementGuard::bodyPunct(char c) {
+    // "ENGINE = x": the engine is still to come.
+    if (c == '=' && engineNext_) return;
+    if (c != '@') engineNext_ = false;
     if (c == '(') {
         ++depth_;
+        indexOn_ = false;
         // "FROM (a JOIN b ...)": the list goes on inside the parentheses.
-        if (tablePosition_) tableListDepth_ = depth_;
+        if (tablePosition_) openList();
+        // NEXTVAL(s), LASTVAL(s), SETVAL(s, n) name a sequence, a table.
+        if (sequenceNext_) tablePosition_ = true;
+        sequenceNext_ = false;
     } else if (c == ')') {
         --depth_;
         if (depth_ < 0) failed_ = true;
-        if (tableListDepth_ > depth_) {
-            tableListDepth_ = -1;
-            tablePosition_ = false;
-        }
-    } else if (c == ',' && tableListDepth_ == depth_) {
-        tablePosition_ = true;
+        while (!lists_.empty() && lists_.back() > depth_) lists_.pop_back();
+        tablePosition_ = false;
+        // "(SELECT ...) d": a derived table's alias.
+        aliasNext_ = !lists_.empty() && lists_.back() == depth_;
+    } else if (c == ',') {
+        tablePosition_ = !lists_.empty() && lists_.back() == depth_;
     } else if (c == ';') {
         // Inside BEGIN ... END a ';' ends a statement of the body; elsewhere the server
         // would run what follows as a statement of its own.
         if (blocks_ <= 0 || depth_ != 0 || object_ == Object::Table || object_ == Object::View)
             failed_ = true;
-        tablePosition_ = false;
-        tableListDepth_ = -1;
+        judgeQualifiers();
     } else if (c != '.' && c != '@') {
-        if (tablePosition_ && nameParts_ == 0) tablePosition_ = false;
+        tablePosition_ = false;
     }
-    if (c != '@') engineNext_ = engineNext_ && c == '=';
 }
 
-bool StatementGuard::checkShort() const {
+bool StatementGuard::checkShort() {
     const std::vector<SqlToken>& h = head_;
     const std::size_t n = h.size();
     const QByteArray first = h[0].text.toUpper();
@@ -769,8 +1055,9 @@ bool StatementGuard::checkShort() const {
     return false;
 }
 
-// SET of user variables from session variables, and of the session variables a dump sets.
-bool StatementGuard::checkSet() const {
+// SET of user variables from session variables, and of the session variables a dump sets. Notes
+// which session variable each user variable holds, for the SET that puts it back.
+bool StatementGuard::checkSet() {
     const std::vector<SqlToken>& h = head_;
     const std::size_t n = h.size();
     std::size_t i = 1;
@@ -780,10 +1067,18 @@ bool StatementGuard::checkSet() const {
             next = setNames(h, i);
         } else if (const std::size_t v = userVariable(h, i); v != 0) {
             // @name = @@variable
-            if (v >= n || !isPunct(h[v], '=')) return false;
-            next = sessionRead(h, v + 1);
+            const QByteArray key = userVariableKey(h[i + 1]);
+            QByteArray variable;
+            if (v >= n || !isPunct(h[v], '=') || key.isEmpty()) return false;
+            next = sessionRead(h, v + 1, variable);
+            // A server that skips the comment around it keeps what the variable held before.
+            if (statementUnsure_ || std::size_t(saved_.size()) >= kMaxNames) {
+                saved_.remove(key);
+            } else {
+                saved_.insert(key, variable);
+            }
         } else {
-            next = setSessionVariable(h, i);
+            next = setSessionVariable(i);
         }
         if (next == 0) return false;
         if (next == n) return true;
@@ -791,6 +1086,35 @@ bool StatementGuard::checkSet() const {
         i = next + 1;
     }
     return false;
+}
+
+// [@@][SESSION.|LOCAL.]variable or [SESSION|LOCAL] variable, then = value, at i: the index after
+// it, or 0.
+std::size_t StatementGuard::setSessionVariable(std::size_t i) const {
+    const std::vector<SqlToken>& h = head_;
+    const std::size_t n = h.size();
+    std::size_t k = i;
+    if (k + 1 < n && isPunct(h[k], '@') && isPunct(h[k + 1], '@')) {
+        k += 2;
+        if (k + 2 < n && (isWord(h[k], "SESSION") || isWord(h[k], "LOCAL")) && isPunct(h[k + 1], '.')) k += 2;
+    } else if (k + 1 < n && (isWord(h[k], "SESSION") || isWord(h[k], "LOCAL")) &&
+               h[k + 1].kind == Kind::Word) {
+        ++k;
+    }
+    if (k + 2 >= n || h[k].kind != Kind::Word || h[k].truncated || !isPunct(h[k + 1], '=')) return 0;
+    const QByteArray variable = h[k].text.toLower();
+    if (!isDumpVariable(variable)) return 0;
+    const std::size_t valueAt = k + 2;
+    if (const std::size_t after = userVariable(h, valueAt); after != 0)
+        return !splitsText(variable) || holdsSaved(h[valueAt + 1], variable) ? after : 0;
+    return isDumpLiteral(variable, h[valueAt]) ? valueAt + 1 : 0;
+}
+
+// Whether the user variable named by t holds what an earlier SET saved from this session
+// variable, and nothing a body of this input could have changed since.
+bool StatementGuard::holdsSaved(const SqlToken& t, const QByteArray& variable) const {
+    const QByteArray key = userVariableKey(t);
+    return !key.isEmpty() && !touchedAll_ && !touched_.contains(key) && saved_.value(key) == variable;
 }
 
 }  // namespace tervalo

@@ -3,9 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include <QByteArray>
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -25,12 +27,29 @@ public:
     using Failure::Failure;
 };
 
+// A view, trigger, routine or event created with a DEFINER clause naming an account.
+struct DefinerSeen {
+    enum class Object { View, Trigger, Routine, Event };
+    Object object = Object::View;
+    QString name;
+    QString definer;  // user@host with the names unquoted, control characters shown as \xNN
+};
+
 // Lets through only what a dump of one database writes (an allow-list): comments, SET of user
 // variables and of the session variables a dump sets, DROP ... IF EXISTS of its objects, CREATE
 // TABLE, LOCK/UNLOCK TABLES, ALTER TABLE ... DISABLE/ENABLE KEYS, INSERT/REPLACE of literal rows,
-// views, triggers, routines and events in the forms a dump writes, and DELIMITER ;; / ;. A name
-// qualified with another database is refused wherever it stands, and so is, inside the bodies of
-// views, triggers, routines and events, whatever reaches another database or the server.
+// views, triggers, routines and events in the forms a dump writes, and DELIMITER ;; / ;.
+// The settings that decide how the server splits text (sql_mode, the client's character set and
+// collation, NAMES) take only a literal this guard reads alike, or the value a user variable saved
+// from the same setting earlier in the input (outside executable comments a server may skip, and
+// named by no body since). No global variable and no sql_log_bin is set, no engine is named but
+// the plain ones. A name qualified with another database is refused wherever it stands: inside
+// the bodies of views, triggers, routines and events, a two-part name is a table of the database
+// its first part names unless that part is a table or alias of the same statement, a variable the
+// body declared, or NEW/OLD in a trigger; and whatever reaches the server's files or settings is
+// refused there. A statement longer than the server takes (max_allowed_packet, when given) is
+// refused while it is read. What passes is the input unchanged, but for the DEFINER accounts when
+// they are rewritten. Refusals show the input's control characters as \xNN.
 // The input is read as the mysql client reads it with --binary-mode (SqlReader).
 class StatementGuard : private SqlConsumer {
 public:
@@ -42,12 +61,23 @@ public:
     StatementGuard(const StatementGuard&) = delete;
     StatementGuard& operator=(const StatementGuard&) = delete;
 
-    // Passes data on to sink; throws StatementRefused before the delimiter that would end a
-    // refused statement has been passed on. The caller must then KILL the client (never close
-    // its input: the client runs a last statement without delimiter at end of input).
+    // Passes data on to sink (definers rewritten, if asked); throws StatementRefused before the
+    // delimiter that would end a refused statement has been passed on. The caller must then KILL
+    // the client (never close its input: the client runs a last statement without delimiter at
+    // end of input).
     void feed(const char* data, std::size_t size, const GuardSink& sink);
     // End of input: checks a last statement without a delimiter, passes on what is held.
     void finish(const GuardSink& sink);
+
+    // The server's max_allowed_packet: a longer statement is refused as soon as it grows past it
+    // (0, the default: no limit).
+    void setStatementLimit(std::uint64_t bytes) { limit_ = bytes; }
+    // Passes on every DEFINER = user@host of a view, trigger, routine or event as DEFINER =
+    // CURRENT_USER, so that an account with rights on the one database can create them (off by
+    // default).
+    void setRewriteDefiners(bool rewrite) { rewriteDefiners_ = rewrite; }
+    // The DEFINER clauses read so far, in order, rewritten or not.
+    const std::vector<DefinerSeen>& definers() const { return definers_; }
 
     // What the whole input held (valid after finish): base tables created, and whether it
     // creates views, triggers, procedures, functions or events (a restore that swaps tables
@@ -65,6 +95,8 @@ private:
     void lineEnd(std::uint64_t at, const SqlStatement& statement) override;
 
     [[noreturn]] void refuse(const SqlStatement& statement, std::uint64_t stopAt);
+    [[noreturn]] void refuseLength(const SqlStatement& statement, std::uint64_t upTo);
+    void checkLength();
     void pass(std::uint64_t upTo);
     void reset();
 
@@ -74,14 +106,26 @@ private:
     void createHeadToken(const SqlToken& t);
     static Object createdObject(const SqlToken& t);
     void noteCreated(Object kind, const QString& name);
+    void trackDefiner(const SqlToken& t);
+    void replaceDefiner(std::uint64_t upTo);
     void bodyToken(const SqlToken& t);
-    void trackName(const SqlToken& t);
+    void bodyVariables(const SqlToken& t);
+    bool continueName(const SqlToken& t);
+    void startName(const SqlToken& t, const QByteArray& upper);
+    void bodyStep(const SqlToken& t);
     void trackBlocks(bool word, const QByteArray& upper);
     void bodyWord(const QByteArray& upper);
+    void steerTables(const QByteArray& upper);
     void bodyPunct(char c);
+    void openList();
     void finishName(const SqlToken* next);
-    bool checkShort() const;
-    bool checkSet() const;
+    QByteArray nameKey(const QByteArray& name) const;
+    void declare(const QByteArray& name, QSet<QByteArray>& names);
+    void judgeQualifiers();
+    bool checkShort();
+    bool checkSet();
+    std::size_t setSessionVariable(std::size_t i) const;
+    bool holdsSaved(const SqlToken& t, const QByteArray& variable) const;
     bool isTarget(const QByteArray& name) const;
 
     QString target_;
@@ -89,15 +133,28 @@ private:
     InsertCounter* counter_;
     SqlReader reader_{*this};
 
+    std::uint64_t limit_ = 0;
+    bool rewriteDefiners_ = false;
     const GuardSink* sink_ = nullptr;
     QByteArray held_;           // bytes read but not passed on
     std::uint64_t heldAt_ = 0;  // offset of held_'s first byte
+    static constexpr std::uint64_t kNoHold = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t holdFrom_ = kNoHold;  // bytes from here on wait for a DEFINER clause to end
+
+    // DEFINER = user@host of the CREATE being read.
+    enum class DefinerStep { None, Word, Equals, User, At, Host };
+    DefinerStep definerStep_ = DefinerStep::None;
+    std::uint64_t definerAt_ = 0;  // the user's first byte
+    QByteArray definerUser_;
+    QByteArray definerHost_;
+    QString definerText_;  // the whole clause read: user@host as shown
 
     // The statement being checked.
     Mode mode_ = Mode::Start;
     bool failed_ = false;
-    bool commandSeen_ = false;  // a client command on the line being read
-    bool sandbox_ = false;      // inside the dump's "/*M!999999\- enable the sandbox mode */"
+    bool commandSeen_ = false;      // a client command on the line being read
+    bool sandbox_ = false;          // inside the dump's "/*M!999999\- enable the sandbox mode */"
+    bool statementUnsure_ = false;  // holds an executable comment that some servers skip
     std::vector<SqlToken> head_;
     Object object_ = Object::None;
 
@@ -105,24 +162,43 @@ private:
     enum class Rows { Head, Columns, ExpectValues, ExpectTuple, InTuple, AfterTuple };
     Rows rows_ = Rows::Head;
 
-    // Bodies: names, table positions, blocks.
+    // Bodies: blocks, where tables stand, and the name being read.
     int depth_ = 0;
     int blocks_ = 0;
     bool pendingBegin_ = false;
     bool pendingEnd_ = false;
-    bool tablePosition_ = false;
-    int tableListDepth_ = -1;
+    bool tablePosition_ = false;    // the next name is a table
+    std::vector<int> lists_;        // depths of the open lists of tables (FROM a, b JOIN c ...)
+    bool tableUnlessCall_ = false;  // after INSERT/REPLACE/USING: a table unless '(' follows
+    bool indexOn_ = false;          // after INDEX: its ON names a table
+    bool sequenceNext_ = false;     // after NEXTVAL/LASTVAL/SETVAL: a sequence within the '('
+    bool aliasNext_ = false;        // the next name may be a table's alias
+    bool declareNext_ = false;      // after DECLARE/FOR: the next name is a variable of the body
+    bool ddl_ = false;              // CREATE/ALTER TABLE inside a body: its ENGINE is checked
     bool triggerOnSeen_ = false;
     QByteArray previousWord_;
-    QByteArray previousWord2_;
     bool previousAt_ = false;   // the token before was '@'
     bool previousAt2_ = false;  // the two tokens before were '@' '@'
     int nameParts_ = 0;
     bool nameAfterDot_ = false;
     bool nameInTablePosition_ = false;
+    bool nameKeyword_ = false;  // a word that steers table positions
+    bool nameIsAlias_ = false;
+    bool nameDeclares_ = false;
     QByteArray nameFirst_;
+    QByteArray nameLast_;
     bool engineNext_ = false;
+    QSet<QByteArray> declared_;           // tables and aliases of the body's statement
+    QSet<QByteArray> bodyDeclared_;       // variables and cursors' rows the body declares
+    std::vector<QByteArray> qualifiers_;  // first parts of two-part names, judged at the end
 
+    // User variables: the session variable each holds (saved by a dump's SET @x = @@variable), and
+    // those a body names (a trigger may change them while the rows load).
+    QHash<QByteArray, QByteArray> saved_;
+    QSet<QByteArray> touched_;
+    bool touchedAll_ = false;
+
+    std::vector<DefinerSeen> definers_;
     std::vector<QString> createdInOrder_;  // every CREATE TABLE, first time each
     QSet<QString> created_;                // those not replaced by a view since
     QSet<QString> seen_;

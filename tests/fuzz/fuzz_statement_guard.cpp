@@ -1,7 +1,8 @@
 // Reads arbitrary bytes as a dump on its way to tervalo-restore's mysql client: the statement
 // guard and the row counter, both over the one SQL reader, fed in pieces whose sizes the input's
-// first bytes choose. What the guard passes on is always the input's beginning, all of it when
-// nothing was refused; a refusal is the expected answer to bad input.
+// first bytes choose; the top bit of the first sets a statement limit, that of the second has
+// definers rewritten. What the guard passes on is always the input's beginning, all of it when
+// nothing was refused (unless it rewrites); a refusal is the expected answer to bad input.
 #include <cstddef>
 #include <cstdint>
 
@@ -22,6 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t length = size - 2;
 
     tervalo::StatementGuard guard(QStringLiteral("erp"), (seed & 1) != 0);
+    if ((seed & 0x80) != 0) guard.setStatementLimit(4096);
+    const bool rewrite = (seed & 0x8000) != 0;
+    guard.setRewriteDefiners(rewrite);
     tervalo::InsertCounter counter;
     QByteArray passed;
     const tervalo::GuardSink sink = [&](const char* d, std::size_t n) { passed.append(d, qsizetype(n)); };
@@ -42,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         refused = true;
     }
     counter.finish();
+    if (rewrite) return 0;
     check(QByteArray::fromRawData(sql, qsizetype(length)).startsWith(passed),
           "passed bytes are not the input's start");
     check(refused || std::size_t(passed.size()) == length, "an accepted input did not pass whole");

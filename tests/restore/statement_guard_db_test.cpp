@@ -75,6 +75,23 @@ void runClient(const QByteArray& sql) {
     EXPECT_TRUE(p.waitForFinished(60000));
 }
 
+// Runs sql through the real client as an account with rights on guard_dst alone, stopping at the
+// first error; returns what it printed.
+QString runAsDatabaseOwner(const QByteArray& sql) {
+    const QMap<QString, QString> db = databaseSandbox();
+    QProcess p;
+    p.start(
+        QStringLiteral("mariadb"),
+        {QStringLiteral("--no-defaults"), QStringLiteral("--socket=") + db.value(QStringLiteral("DB_SOCKET")),
+         QStringLiteral("-uguard_rw"), QStringLiteral("--password=Dono-1"), QStringLiteral("--binary-mode"),
+         QStringLiteral("--batch"), QStringLiteral("--skip-column-names"), QStringLiteral("guard_dst")});
+    p.write(sql);
+    p.closeWriteChannel();
+    EXPECT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
 }  // namespace
 
 // The reader splits a script where the client does: the rows the server stored are the rows the
@@ -150,4 +167,46 @@ TEST(StatementGuardDb, RealDumpsPassUnchanged) {
         }
     }
     runAdminSql(QStringLiteral("drop database guard_src;"));
+}
+
+// With its definers rewritten, a real dump loads through an account that holds rights on its
+// database alone (it cannot create objects for root@localhost), and there its views can be
+// selected, its trigger fires and its routines can be called.
+TEST(StatementGuardDb, RewrittenDefinersLoadWithRightsOnTheDatabaseAlone) {
+    runAdminSql(QString::fromUtf8(kSchema));
+    runAdminSql(
+        QStringLiteral("drop database if exists guard_dst; create database guard_dst;"
+                       "create or replace user guard_rw@localhost identified by 'Dono-1';"
+                       "grant all on guard_dst.* to guard_rw@localhost;"));
+    const QByteArray sql =
+        dump({QStringLiteral("--routines"), QStringLiteral("--events"), QStringLiteral("--triggers")});
+    StatementGuard guard(QStringLiteral("guard_dst"), false);
+    guard.setRewriteDefiners(true);
+    QByteArray passed;
+    const GuardSink sink = [&](const char* data, std::size_t size) { passed.append(data, qsizetype(size)); };
+    try {
+        guard.feed(sql.constData(), std::size_t(sql.size()), sink);
+        guard.finish(sink);
+    } catch (const StatementRefused& e) {
+        ADD_FAILURE() << e.message().toStdString();
+    }
+    QStringList definers;
+    for (const DefinerSeen& d : guard.definers()) definers << QString::number(int(d.object)) + u' ' + d.name;
+    definers.sort();
+    // Two views, a trigger, two routines and an event, each created by root@localhost.
+    EXPECT_EQ(definers, (QStringList{QStringLiteral("0 v2"), QStringLiteral("0 v_pedidos"),
+                                     QStringLiteral("1 trg_bi"), QStringLiteral("2 fn_dobro"),
+                                     QStringLiteral("2 proc_total"), QStringLiteral("3 ev_limpa")}));
+    for (const DefinerSeen& d : guard.definers()) EXPECT_EQ(d.definer, QStringLiteral("root@localhost"));
+    EXPECT_FALSE(passed.contains("`root`@`localhost`"));
+
+    runAsDatabaseOwner(passed);
+    const QString out = runAsDatabaseOwner(
+        "select count(*) from v_pedidos; select n from v2;"
+        "insert into pedidos values (9, 1, -5); select total from pedidos where id = 9;"
+        "call proc_total(1, @t); select @t, fn_dobro(4);"
+        "select definer from information_schema.views where table_schema = 'guard_dst' limit 1;");
+    EXPECT_EQ(out, QStringLiteral("2\n2\n0.00\n10.50\t8;\nguard_rw@localhost\n"));
+    runAdminSql(
+        QStringLiteral("drop database guard_dst; drop database guard_src; drop user guard_rw@localhost;"));
 }

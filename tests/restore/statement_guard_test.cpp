@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 
 using namespace tervalo;
+
+// Shows a message as text in a failed expectation.
+void PrintTo(const QString& text, std::ostream* os) {
+    *os << text.toStdString();
+}
 
 namespace {
 
@@ -14,13 +20,21 @@ struct Outcome {
     QString refusal;    // the message, empty when accepted
     QStringList tables;
     bool programs = false;
+    QStringList definers;  // "kind name definer"
 };
+
+QString describe(const DefinerSeen& d) {
+    static const char* const kinds[] = {"view", "trigger", "routine", "event"};
+    return QString::fromLatin1(kinds[int(d.object)]) + u' ' + d.name + u' ' + d.definer;
+}
 
 // Runs sql through a guard in pieces of the given size.
 Outcome guard(const QByteArray& sql, std::size_t piece, const QString& target = QStringLiteral("erp"),
-              bool caseInsensitive = false) {
+              bool caseInsensitive = false, std::uint64_t limit = 0, bool rewriteDefiners = false) {
     Outcome outcome;
     StatementGuard g(target, caseInsensitive);
+    g.setStatementLimit(limit);
+    g.setRewriteDefiners(rewriteDefiners);
     const GuardSink sink = [&](const char* data, std::size_t size) {
         outcome.passed.append(data, qsizetype(size));
     };
@@ -30,6 +44,7 @@ Outcome guard(const QByteArray& sql, std::size_t piece, const QString& target = 
         g.finish(sink);
         outcome.tables = g.tablesCreated();
         outcome.programs = g.createsProgramObjects();
+        for (const DefinerSeen& d : g.definers()) outcome.definers << describe(d);
     } catch (const StatementRefused& e) {
         outcome.refusal = e.message();
     }
@@ -85,13 +100,10 @@ const char kTable[] =
 
 const char kMySqlPieces[] =
     "/*!50503 SET NAMES utf8mb4 */;\n"
-    "SET @MYSQLDUMP_TEMP_LOG_BIN = @@SESSION.SQL_LOG_BIN;\n"
-    "SET @@SESSION.SQL_LOG_BIN= 0;\n"
     "/*!50001 DROP VIEW IF EXISTS `v`*/;\n"
     "SET @saved_cs_client     = @@character_set_client;\n"
     "/*!50001 CREATE VIEW `v` AS SELECT \n 1 AS `pedido`,\n 1 AS `cliente`*/;\n"
-    "SET character_set_client = @saved_cs_client;\n"
-    "SET @@SESSION.SQL_LOG_BIN = @MYSQLDUMP_TEMP_LOG_BIN;\n";
+    "SET character_set_client = @saved_cs_client;\n";
 
 const char kPrograms[] =
     "/*!50001 CREATE ALGORITHM=UNDEFINED */\n"
@@ -119,6 +131,27 @@ const char kPrograms[] =
     "/*!50106 SET TIME_ZONE= @save_time_zone */ ;\n"
     "-- Dump completed on 2026-12-13  6:15:29\n";
 
+// A routine's body that names columns by their tables, aliases, derived tables and records.
+const char kQualifiedColumns[] =
+    "DELIMITER ;;\n"
+    "CREATE DEFINER=`root`@`localhost` PROCEDURE `q`()\n"
+    "begin\n"
+    "  declare r row type of pedidos;\n"
+    "  set r.total = 0;\n"
+    "  for rec in (select p.id, replace(c.nome, 'a', 'b') as n from pedidos p left join clientes as c using "
+    "(id)\n"
+    "      where exists (select 1 from itens i where i.pedido = p.id)) do\n"
+    "    set @x = rec.id;\n"
+    "  end for;\n"
+    "  insert into log (a) select d.id from (select id from pedidos) d, `clientes` `c2` where c2.id = d.id\n"
+    "    on duplicate key update log.a = d.id;\n"
+    "  update pedidos p, erp.clientes c set p.total = c.saldo where c.id = p.cliente;\n"
+    "  delete p from pedidos p join clientes c on c.id = p.cliente where c.id = 0;\n"
+    "  select t.*, erp.t.id from pedidos t;\n"
+    "end ;;\n"
+    "CREATE TRIGGER g BEFORE UPDATE ON pedidos FOR EACH ROW SET NEW.total = OLD.total + new.desconto ;;\n"
+    "DELIMITER ;\n";
+
 }  // namespace
 
 TEST(StatementGuard, PassesWhatADumpWritesUnchanged) {
@@ -133,6 +166,7 @@ TEST(StatementGuard, PassesWhatADumpWritesUnchanged) {
         {"a table with its rows", kTable},
         {"MySQL 8 session variables and a view's stand-in", kMySqlPieces},
         {"view, trigger, routines and event", kPrograms},
+        {"columns qualified by tables, aliases and records", kQualifiedColumns},
         {"a database name in another case, names compared without case",
          "DROP TABLE IF EXISTS `ERP`.`clientes`;\nLOCK TABLES `Erp`.`t` WRITE;", QStringLiteral("erp"), true},
         {"last statement without a delimiter", "UNLOCK TABLES"},
@@ -161,6 +195,35 @@ TEST(StatementGuard, ReportsTablesAndProgramObjects) {
     EXPECT_TRUE(programs.programs);
 }
 
+TEST(StatementGuard, RewritesDefinersToTheLoadingAccount) {
+    const QByteArray sql = QByteArray(kPrograms) +
+                           "DELIMITER ;;\n"
+                           "CREATE DEFINER='adm'@'%' PROCEDURE `p2`() SELECT 1 ;;\n"
+                           "CREATE DEFINER = CURRENT_USER FUNCTION `f2`() RETURNS int RETURN 1 ;;\n"
+                           "CREATE DEFINER=adm@localhost /* c */ TRIGGER `g2` AFTER DELETE ON pedidos FOR "
+                           "EACH ROW SET @a = 1 ;;\n"
+                           "DELIMITER ;\n";
+    QByteArray rewritten = sql;
+    rewritten.replace("DEFINER=`root`@`localhost` ", "DEFINER=CURRENT_USER ")
+        .replace("DEFINER=`root`@`localhost`*/", "DEFINER=CURRENT_USER */")
+        .replace("DEFINER='adm'@'%' ", "DEFINER=CURRENT_USER ")
+        .replace("DEFINER=adm@localhost /* c */ ", "DEFINER=CURRENT_USER ");
+    const QStringList definers{
+        QStringLiteral("view v root@localhost"),    QStringLiteral("trigger trg root@localhost"),
+        QStringLiteral("routine p root@localhost"), QStringLiteral("routine f root@localhost"),
+        QStringLiteral("event ev root@localhost"),  QStringLiteral("routine p2 adm@%"),
+        QStringLiteral("trigger g2 adm@localhost"),
+    };
+    for (const bool rewrite : {false, true}) {
+        for (const std::size_t piece : {std::size_t(1), std::size_t(7), std::size_t(sql.size())}) {
+            const Outcome outcome = guard(sql, piece, QStringLiteral("erp"), false, 0, rewrite);
+            EXPECT_EQ(outcome.refusal, QString()) << "pieces of " << piece;
+            EXPECT_EQ(outcome.passed, rewrite ? rewritten : sql) << "pieces of " << piece;
+            EXPECT_EQ(outcome.definers, definers) << "pieces of " << piece;
+        }
+    }
+}
+
 TEST(StatementGuard, RefusesWhatNoDumpWrites) {
     struct Row {
         const char* what;
@@ -168,9 +231,15 @@ TEST(StatementGuard, RefusesWhatNoDumpWrites) {
         int line;
         QString excerpt;
         QByteArray holdFrom;  // the sink stops before its last occurrence (empty: the end of input)
+        std::uint64_t limit = 0;
+        QString message = QString();  // in place of the usual one
     };
     const QByteArray longDelimiter = "DELIMITER " + QByteArray(qsizetype{200} * 1024, 'x') + "\n";
     const QByteArray longInsert = "INSERT INTO t VALUES (" + QByteArray(100, '1') + ",SLEEP(1));";
+    const QByteArray longString =
+        "SET NAMES utf8mb4;\nINSERT INTO t VALUES ('" + QByteArray(qsizetype{200} * 1024, 'a') + "');\n";
+    const QString tooLong = QStringLiteral(
+        "A instrução na linha 2 tem mais de 4096 bytes, o limite do servidor (max_allowed_packet).");
     const Row rows[] = {
         {"shell command", "\\! touch x\n", 1, QStringLiteral("\\! touch x"), "\n"},
         {"shell command by name, the last statement", "SET NAMES utf8mb4;\nsystem touch x\n", 2,
@@ -248,20 +317,124 @@ TEST(StatementGuard, RefusesWhatNoDumpWrites) {
         // the string that hides the DROP from the client would not exist for the server.
         {"dashes and a control character",
          "DELIMITER ;;\nCREATE PROCEDURE p() BEGIN SELECT 1 --\x01 '\n; DROP TABLE t; -- '; END ;;", 2,
-         QStringLiteral("CREATE PROCEDURE p() BEGIN SELECT 1 --\x01 ' ; DROP TABLE t; -- '; END"), ";;"},
+         QStringLiteral("CREATE PROCEDURE p() BEGIN SELECT 1 --\\x01 ' ; DROP TABLE t; -- '; END"), ";;"},
         {"comment end in a string of an executable comment",
          "/*!40101 SET time_zone = '*/ DROP TABLE t; -- ' */;", 1,
          QStringLiteral("/*!40101 SET time_zone = '*/ DROP TABLE t; -- ' */"), ";"},
+
+        // Settings that decide how the server splits text: a literal read alike, or the value
+        // saved from the same setting.
+        {"a mode copied from another variable", "SET @m=@@group_concat_max_len;\nSET sql_mode=@m;", 2,
+         QStringLiteral("SET sql_mode=@m"), ";"},
+        {"a dump's name for a saved mode, saved from another variable",
+         "/*!40101 SET @OLD_SQL_MODE=@@div_precision_increment */;\n/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;",
+         2, QStringLiteral("/*!40101 SET SQL_MODE=@OLD_SQL_MODE */"), ";"},
+        {"a client character set copied from the results'",
+         "SET @OLD_CHARACTER_SET_RESULTS=@@CHARACTER_SET_RESULTS;\n"
+         "SET CHARACTER_SET_CLIENT=@OLD_CHARACTER_SET_RESULTS;",
+         2, QStringLiteral("SET CHARACTER_SET_CLIENT=@OLD_CHARACTER_SET_RESULTS"), ";"},
+        {"a variable saved again in a comment that a server skips",
+         "SET @OLD_SQL_MODE=@@SQL_MODE;\nSET @OLD_SQL_MODE=@@group_concat_max_len;\n"
+         "/*!99999 SET @OLD_SQL_MODE=@@SQL_MODE */;\nSET SQL_MODE=@OLD_SQL_MODE;",
+         4, QStringLiteral("SET SQL_MODE=@OLD_SQL_MODE"), ";"},
+        {"a saved mode that a trigger may change while rows load",
+         "SET @saved_sql_mode = @@sql_mode;\nDELIMITER ;;\n"
+         "CREATE TRIGGER g BEFORE INSERT ON t FOR EACH ROW SET @`SAVED_SQL_MODE` = NEW.m ;;\nDELIMITER ;\n"
+         "INSERT INTO t VALUES ('ANSI');\nSET sql_mode = @saved_sql_mode;",
+         6, QStringLiteral("SET sql_mode = @saved_sql_mode"), ";"},
+        {"a variable never saved", "SET character_set_client = @saved_cs_client;", 1,
+         QStringLiteral("SET character_set_client = @saved_cs_client"), ";"},
+        {"a quote-hiding character set", "SET character_set_client = 'sjis';", 1,
+         QStringLiteral("SET character_set_client = 'sjis'"), ";"},
+        {"a collation of one", "/*!50003 SET collation_connection = gbk_chinese_ci */;", 1,
+         QStringLiteral("/*!50003 SET collation_connection = gbk_chinese_ci */"), ";"},
+        {"the server's default character set", "SET NAMES default;", 1, QStringLiteral("SET NAMES default"),
+         ";"},
+        {"SET CHARACTER SET", "SET CHARACTER SET big5;", 1, QStringLiteral("SET CHARACTER SET big5"), ";"},
+        {"a mode that quotes names", "SET SESSION sql_mode = 'STRICT_ALL_TABLES,ansi_quotes';", 1,
+         QStringLiteral("SET SESSION sql_mode = 'STRICT_ALL_TABLES,ansi_quotes'"), ";"},
+        // Global variables, the binary log, engines.
+        {"a global variable from a trigger",
+         "DELIMITER ;;\nCREATE TRIGGER g BEFORE INSERT ON t FOR EACH ROW SET @@GLOBAL.general_log = 1 ;;", 2,
+         QStringLiteral("CREATE TRIGGER g BEFORE INSERT ON t FOR EACH ROW SET @@GLOBAL.general_log = 1"),
+         ";;"},
+        {"a global variable from a routine, quoted",
+         "DELIMITER ;;\nCREATE PROCEDURE p() BEGIN SET @@`global`.event_scheduler = 1; END ;;", 2,
+         QStringLiteral("CREATE PROCEDURE p() BEGIN SET @@`global`.event_scheduler = 1; END"), ";;"},
+        {"a global variable", "SET @@global.max_connections = 1;", 1,
+         QStringLiteral("SET @@global.max_connections = 1"), ";"},
+        {"a sql_mode given as a number", "SET sql_mode = '4';", 1, QStringLiteral("SET sql_mode = '4'"), ";"},
+        {"the binary log turned off", "SET @@SESSION.SQL_LOG_BIN= 0;", 1,
+         QStringLiteral("SET @@SESSION.SQL_LOG_BIN= 0"), ";"},
+        {"the binary log turned off, plainly", "SET SESSION sql_log_bin = 0;", 1,
+         QStringLiteral("SET SESSION sql_log_bin = 0"), ";"},
+        {"the binary log's setting saved", "SET @MYSQLDUMP_TEMP_LOG_BIN = @@SESSION.SQL_LOG_BIN;", 1,
+         QStringLiteral("SET @MYSQLDUMP_TEMP_LOG_BIN = @@SESSION.SQL_LOG_BIN"), ";"},
+        {"the binary log turned off by a trigger",
+         "DELIMITER ;;\nCREATE TRIGGER g BEFORE INSERT ON t FOR EACH ROW SET sql_log_bin = 0 ;;", 2,
+         QStringLiteral("CREATE TRIGGER g BEFORE INSERT ON t FOR EACH ROW SET sql_log_bin = 0"), ";;"},
+        {"an engine in quotes", "CREATE TABLE t (a int) ENGINE='FEDERATED';", 1,
+         QStringLiteral("CREATE TABLE t (a int) ENGINE='FEDERATED'"), ";"},
+        {"an engine in double quotes", "CREATE TABLE t (a int) ENGINE = \"CONNECT\";", 1,
+         QStringLiteral("CREATE TABLE t (a int) ENGINE = \"CONNECT\""), ";"},
+        {"an engine from an event's table",
+         "DELIMITER ;;\nCREATE EVENT e ON SCHEDULE EVERY 1 DAY DO CREATE TABLE x (a int) ENGINE=CONNECT ;;",
+         2, QStringLiteral("CREATE EVENT e ON SCHEDULE EVERY 1 DAY DO CREATE TABLE x (a int) ENGINE=CONNECT"),
+         ";;"},
+        // Names of another database where this guard saw no table position.
+        {"INSERT without INTO",
+         "DELIMITER ;;\nCREATE PROCEDURE p() BEGIN INSERT `erp`.`t` VALUES (1); END ;;", 2,
+         QStringLiteral("CREATE PROCEDURE p() BEGIN INSERT `erp`.`t` VALUES (1); END"), ";;"},
+        {"REPLACE without INTO",
+         "DELIMITER ;;\nCREATE TRIGGER g AFTER INSERT ON t FOR EACH ROW REPLACE DELAYED erp.t SET a=1 ;;", 2,
+         QStringLiteral("CREATE TRIGGER g AFTER INSERT ON t FOR EACH ROW REPLACE DELAYED erp.t SET a=1"),
+         ";;"},
+        {"a table after a derived table", "CREATE VIEW v AS SELECT 1 FROM (SELECT 1) d, erp.t;", 1,
+         QStringLiteral("CREATE VIEW v AS SELECT 1 FROM (SELECT 1) d, erp.t"), ";"},
+        {"a table after a join's condition",
+         "CREATE VIEW v AS SELECT 1 FROM a JOIN b ON a.x = b.x, erp.t erp;", 1,
+         QStringLiteral("CREATE VIEW v AS SELECT 1 FROM a JOIN b ON a.x = b.x, erp.t erp"), ";"},
+        {"a table after a partition", "CREATE VIEW v AS SELECT 1 FROM a PARTITION (p0), erp.t;", 1,
+         QStringLiteral("CREATE VIEW v AS SELECT 1 FROM a PARTITION (p0), erp.t"), ";"},
+        {"an index of another database's table",
+         "DELIMITER ;;\nCREATE PROCEDURE p() BEGIN DROP INDEX i ON erp.t; END ;;", 2,
+         QStringLiteral("CREATE PROCEDURE p() BEGIN DROP INDEX i ON erp.t; END"), ";;"},
+        {"a deleted table listed after USING",
+         "DELIMITER ;;\nCREATE EVENT e ON SCHEDULE EVERY 1 DAY DO DELETE FROM a USING a, erp.t ;;", 2,
+         QStringLiteral("CREATE EVENT e ON SCHEDULE EVERY 1 DAY DO DELETE FROM a USING a, erp.t"), ";;"},
+        {"a qualifier that is no table of its statement",
+         "DELIMITER ;;\nCREATE PROCEDURE p() BEGIN SELECT 1 FROM a erp; SET @x = (SELECT erp.t.c); END ;;", 2,
+         QStringLiteral("CREATE PROCEDURE p() BEGIN SELECT 1 FROM a erp; SET @x = (SELECT erp.t.c); END"),
+         ";;"},
+        {"an alias of another statement",
+         "DELIMITER ;;\nCREATE PROCEDURE p() BEGIN SELECT 1 FROM a erp; UPDATE a SET x = erp.x; END ;;", 2,
+         QStringLiteral("CREATE PROCEDURE p() BEGIN SELECT 1 FROM a erp; UPDATE a SET x = erp.x; END"), ";;"},
+        {"another database's sequence",
+         "CREATE VIEW v AS SELECT NEXTVAL(erp.s), NEXT VALUE FOR erp.s FROM t erp;", 1,
+         QStringLiteral("CREATE VIEW v AS SELECT NEXTVAL(erp.s), NEXT VALUE FOR erp.s FROM t erp"), ";"},
+        {"a database whose name starts with a digit",
+         "CREATE VIEW v AS SELECT 1 FROM a WHERE EXISTS (SELECT 1 FROM 2024erp.t);", 1,
+         QStringLiteral("CREATE VIEW v AS SELECT 1 FROM a WHERE EXISTS (SELECT 1 FROM 2024erp.t)"), ";"},
+        // Control bytes of the input are shown escaped, never sent to the terminal.
+        {"control bytes in the excerpt", "SELECT '\x1b]0;x\x07\x1b[2J\x7f';", 1,
+         QStringLiteral("SELECT '\\x1B]0;x\\x07\\x1B[2J\\x7F'"), ";"},
+        // Longer than the server takes: refused while it is read.
+        {"a statement longer than max_allowed_packet", longString, 2, QString(), "');", 4096, tooLong},
     };
     for (const Row& row : rows) {
         const qsizetype stop = row.sql.lastIndexOf(row.holdFrom);
         ASSERT_GE(stop, 0) << row.what;
         for (const std::size_t piece : {std::size_t(1), std::size_t(5), std::size_t(row.sql.size())}) {
-            const Outcome outcome = guard(row.sql, piece, QStringLiteral("destino"));
-            EXPECT_EQ(outcome.refusal, refusal(row.line, row.excerpt)) << row.what << ", pieces of " << piece;
+            const Outcome outcome = guard(row.sql, piece, QStringLiteral("destino"), false, row.limit);
+            const QString expected = row.message.isEmpty() ? refusal(row.line, row.excerpt) : row.message;
+            EXPECT_EQ(outcome.refusal, expected) << row.what << ", pieces of " << piece;
             // Nothing of the refused statement's end reaches the client.
             EXPECT_TRUE(row.sql.startsWith(outcome.passed)) << row.what;
             EXPECT_LE(outcome.passed.size(), stop) << row.what << ", pieces of " << piece;
+            // A statement too long is refused as soon as it passes the limit, not at its end.
+            if (row.limit != 0 && piece < std::size_t(row.sql.size())) {
+                EXPECT_LE(std::uint64_t(outcome.passed.size()), row.limit + 32 + piece) << row.what;
+            }
         }
     }
 }

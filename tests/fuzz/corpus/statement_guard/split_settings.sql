@@ -1,0 +1,10 @@
+/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_AUTO_VALUE_ON_ZERO' */;
+SET @m=@@group_concat_max_len;
+SET sql_mode=@m;
+/*!99999 SET @OLD_SQL_MODE=@@SQL_MODE */;
+SET SQL_MODE=@OLD_SQL_MODE;
+/*!50003 SET @saved_cs_client = @@character_set_client */ ;
+SET character_set_client = gbk;
+SET NAMES utf8mb4 COLLATE cp932_japanese_ci;
+SET CHARACTER SET big5;
+/*!50003 SET character_set_client = @saved_cs_client */ ;
