@@ -64,6 +64,14 @@ bool feedChild(ChildProcess& child, const char* data, std::size_t size, bool sto
     return true;
 }
 
+// The server's max_allowed_packet, the longest statement it takes; 0 (no limit of ours) when it
+// does not say.
+std::uint64_t serverPacketLimit(const SqlClient& mysql) {
+    const QList<QStringList> rows = mysql.run(QStringLiteral("SELECT @@max_allowed_packet"));
+    if (rows.isEmpty() || rows.first().isEmpty()) return 0;
+    return rows.first().first().toULongLong();
+}
+
 }  // namespace
 
 std::optional<ArchiveManifest> archiveManifest(const QString& archive) {
@@ -89,7 +97,9 @@ ArchiveContents checkArchive(const QString& archive, const QString& database, bo
 }
 
 void loadArchive(const SqlClient& mysql, const QString& archive, const ArchiveEntry& entry,
-                 const QString& database, bool caseInsensitive, InsertCounter* counter, bool stoppable) {
+                 const QString& database, bool caseInsensitive, InsertCounter* counter, bool stoppable,
+                 const LoadOptions& options) {
+    const std::uint64_t packetLimit = serverPacketLimit(mysql);
     ChildProcess child;
     mysql.startScript(child, database);
     // A dump's INSERT statements are about 1 MiB each: a pipe that holds one lets the next statement
@@ -98,6 +108,8 @@ void loadArchive(const SqlClient& mysql, const QString& archive, const ArchiveEn
     ::fcntl(child.inputDescriptor(), F_SETPIPE_SZ, 1024 * 1024);
     ProgressLine progress(QStringLiteral("Restaurando"), entry.size, ProgressLine::WhenNotTerminal::Lines);
     StatementGuard guard(database, caseInsensitive, counter);
+    guard.setStatementLimit(packetLimit);
+    guard.setRewriteDefiners(options.rewriteDefiners);
     std::uint64_t done = 0;
     bool reading = true;
     const GuardSink toClient = [&](const char* data, std::size_t size) {
@@ -107,12 +119,15 @@ void loadArchive(const SqlClient& mysql, const QString& archive, const ArchiveEn
     try {
         whole = inflateEntry(archive, [&](const char* data, std::size_t size) {
             if (stoppable) throwIfStopped();
-            guard.feed(data, size, toClient);
+            if (seams::guardStatements)
+                guard.feed(data, size, toClient);
+            else
+                toClient(data, size);
             done += size;
             progress.update(done);
             return reading;
         });
-        if (whole) guard.finish(toClient);
+        if (whole && seams::guardStatements) guard.finish(toClient);
     } catch (...) {
         // Killed before its input ends, so the statement it was reading never runs.
         child.signal(SIGKILL);

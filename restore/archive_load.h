@@ -22,11 +22,26 @@ struct ArchiveContents {
 // holds a statement a dump never writes is refused before its first statement runs.
 ArchiveContents checkArchive(const QString& archive, const QString& database, bool caseInsensitive);
 
+// How loadArchive reads: rewriteDefiners passes every DEFINER clause on as CURRENT_USER (the
+// loading account, which may hold no right to name another).
+struct LoadOptions {
+    bool rewriteDefiners = false;
+};
+
 // Streams the archive's entry through the guard into mysql on database; counter, when given,
-// counts the rows of what the guard reads. A stop signal ends it when stoppable (the client is
-// killed before it reads the statement under way to its end). Throws Failure, Interrupted.
+// counts the rows of what the guard reads. A statement longer than the server's
+// max_allowed_packet is refused by the guard with its line. A stop signal ends it when stoppable
+// (the client is killed before it reads the statement under way to its end). Throws Failure,
+// Interrupted.
 void loadArchive(const SqlClient& mysql, const QString& archive, const ArchiveEntry& entry,
-                 const QString& database, bool caseInsensitive, InsertCounter* counter, bool stoppable);
+                 const QString& database, bool caseInsensitive, InsertCounter* counter, bool stoppable,
+                 const LoadOptions& options = {});
+
+namespace seams {
+// Tests only: false lets an archive's statements through unread, so that a test shows what the
+// server's rights alone contain. No program sets it.
+inline bool guardStatements = true;
+}  // namespace seams
 
 // The manifest in the archive's zip comment; nullopt when there is no comment (an archive of an
 // earlier version). Throws ArchiveDamaged when the comment is there but no manifest, or the end

@@ -30,6 +30,19 @@ bool followedUp(const SqlClient& mysql, const QString& database, const DrillFoll
     return true;
 }
 
+// Whether the archive's entry is the dump its manifest describes: a manifest that names another
+// size or CRC-32 is said, and fails the drill.
+bool entryMatchesManifest(const ArchiveEntry& entry, const std::optional<ArchiveManifest>& manifest) {
+    if (!manifest || (manifest->dumpSize == entry.size && manifest->dumpCrc32 == entry.crc)) return true;
+    complain(QStringLiteral("O manifesto não confere com o arquivo: o dump tem %1 bytes e CRC-32 %2 no manifesto, "
+                            "%3 bytes e CRC-32 %4 no arquivo.")
+                 .arg(manifest->dumpSize)
+                 .arg(manifest->dumpCrc32, 8, 16, QLatin1Char('0'))
+                 .arg(entry.size)
+                 .arg(entry.crc, 8, 16, QLatin1Char('0')));
+    return false;
+}
+
 }  // namespace
 
 QString ownDrillDatabase() {
@@ -37,17 +50,23 @@ QString ownDrillDatabase() {
 }
 
 int drill(const SqlClient& mysql, const QString& archive, const ArchiveEntry& entry, const QString& database,
-          bool caseInsensitive, const QString& where, const DrillFollowUp& followUp) {
+          bool caseInsensitive, const QString& where, const DrillFollowUp& followUp,
+          const SqlClient* loader) {
     const std::optional<ArchiveManifest> manifest = archiveManifest(archive);
     say(QStringLiteral("Ensaio de restauração de %1 (%2, %3 bytes) no banco temporário %4 em %5.")
             .arg(archive, entry.name)
             .arg(entry.size)
             .arg(quoteIdentifier(database), where));
+    if (!entryMatchesManifest(entry, manifest)) {
+        complain(QStringLiteral("Ensaio de restauração falhou."));
+        return kRestoreFailed;
+    }
     OwnDatabase scratch(mysql, createDatabaseLike(mysql, database, {}), QStringLiteral("Banco temporário"));
     InsertCounter counter;
     const auto start = std::chrono::steady_clock::now();
     try {
-        loadArchive(mysql, archive, entry, database, caseInsensitive, &counter, true);
+        loadArchive(loader != nullptr ? *loader : mysql, archive, entry, database, caseInsensitive, &counter, true,
+                    {.rewriteDefiners = loader != nullptr});
     } catch (const std::exception& e) {
         complain(messageOf(e));
         scratch.drop();
@@ -81,10 +100,12 @@ int drillInOwnServer(const RestoreRequest& request, const DrillFollowUp& followU
         complain(e.message());
         return kRestoreBadUsage;
     }
-    SqlServer own{server->connection(), server->socketPath(), true};
-    const SqlClient mysql(own);
-    const int status = drill(mysql, request.archive, entry, database.isEmpty() ? kDrillDatabase : database,
-                             namesFoldCase(mysql), QStringLiteral("servidor próprio do ensaio"), followUp);
+    const QString name = database.isEmpty() ? kDrillDatabase : database;
+    const SqlClient mysql(SqlServer{server->connection(), server->socketPath(), true});
+    // The archive's statements run as an account of that server with rights on its database alone.
+    const SqlClient loader(SqlServer{server->containedConnection(name), server->socketPath(), true});
+    const int status = drill(mysql, request.archive, entry, name, namesFoldCase(mysql),
+                             QStringLiteral("servidor próprio do ensaio"), followUp, &loader);
     server->stop();
     return status;
 }

@@ -18,8 +18,11 @@ using DrillFollowUp = std::function<void(const SqlServer& server, const QString&
 // counted against the archive and its manifest, then followUp when given, then everything dropped;
 // where names the server in the first line. Returns the exit status; throws Interrupted on a stop
 // signal (the database dropped).
+// loader, when given, is the account that runs the archive's statements (one with rights on
+// database alone, whose definers the archive's objects then take); otherwise mysql does.
 int drill(const SqlClient& mysql, const QString& archive, const ArchiveEntry& entry, const QString& database,
-          bool caseInsensitive, const QString& where, const DrillFollowUp& followUp = {});
+          bool caseInsensitive, const QString& where, const DrillFollowUp& followUp = {},
+          const SqlClient* loader = nullptr);
 
 // The drill in a throwaway server of its own (request.scratchFolder), in its database database
 // (empty: ownDrillDatabase()). Returns the exit status.

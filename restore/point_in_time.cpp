@@ -219,7 +219,10 @@ void computeUntil(const RestoreRequest& request, const ArchiveEntry& entry, cons
     const SqlServer own{server.connection(), server.socketPath(), true};
     const SqlClient mysql(own);
     createDatabaseLike(mysql, replay.database, {});
-    loadArchive(mysql, request.archive, entry, replay.database, namesFoldCase(mysql), nullptr, true);
+    // The archive's statements run as an account with rights on its database alone.
+    const SqlClient loader(SqlServer{server.containedConnection(replay.database), server.socketPath(), true});
+    loadArchive(loader, request.archive, entry, replay.database, namesFoldCase(mysql), nullptr, true,
+                {.rewriteDefiners = true});
     BinlogReplay here = replay;
     here.target = replay.database;
     replayLogs(source, own, here);

@@ -24,23 +24,23 @@ QString unescapeField(const QByteArray& field) {
     return QString::fromUtf8(plain);
 }
 
-bool askClientForSandbox() {
+QByteArray askClientForHelp() {
     ChildProcess child;
     ChildOptions options;
     options.output = ChildOptions::Output::Pipe;
     if (!child.start({QStringLiteral("mysql"), QStringLiteral("--no-defaults"), QStringLiteral("--help")},
                      options))
-        return false;
+        return {};
     QByteArray help;
     child.readOutput(help);
     child.wait();
-    return help.contains("--sandbox");
+    return help;
 }
 
-// Whether the installed mysql client knows --sandbox (asked once, from its --help).
-bool clientKnowsSandbox() {
-    static const bool known = askClientForSandbox();
-    return known;
+// The installed mysql client's --help (asked once): which of the options below it knows.
+const QByteArray& clientHelp() {
+    static const QByteArray help = askClientForHelp();
+    return help;
 }
 
 }  // namespace
@@ -68,7 +68,10 @@ QStringList mysqlArguments(const SqlServer& server, bool withOptionFile) {
 
 QStringList SqlClient::untrustedInputFlags() {
     QStringList flags{QStringLiteral("--binary-mode")};
-    if (clientKnowsSandbox()) flags << QStringLiteral("--sandbox");
+    if (clientHelp().contains("--sandbox")) flags << QStringLiteral("--sandbox");
+    // A failing statement is not echoed whole: a row of business data in the log, or a client
+    // that grows to the size of a 2 GiB line.
+    if (clientHelp().contains("--print-query-on-error")) flags << QStringLiteral("--skip-print-query-on-error");
     return flags;
 }
 

@@ -35,7 +35,8 @@ public:
     const SqlServer& server() const { return server_; }
 
     // The flags of every client that reads bytes not of our own making: --binary-mode (no client
-    // command is read from them) and --sandbox (they are refused outright) where the client has it.
+    // command is read from them), and where the client has them --sandbox (they are refused
+    // outright) and --skip-print-query-on-error (a failing statement is not echoed).
     static QStringList untrustedInputFlags();
 
     // Starts a client that reads a script on its standard input, in database (one database: a

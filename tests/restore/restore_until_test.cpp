@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include "archive/archive_manifest.h"
+#include "archive/archive_reader.h"
 #include "backup/binlog_coordinates.h"
 #include "restore/binlog_replay.h"
 #include "tests/restore/restore_fixture.h"
@@ -106,8 +107,14 @@ protected:
         return archiveWith(pitrDump, manifest, QStringLiteral("pitr"));
     }
 
-    QString archiveWith(const QByteArray& sql, const ArchiveManifest& manifest, const QString& name) {
+    // The manifest's dump size and CRC-32 are the entry's unless the manifest names its own.
+    QString archiveWith(const QByteArray& sql, ArchiveManifest manifest, const QString& name) {
         const QString zip = archiveOf(sql, name);
+        if (manifest.dumpSize == 0) {
+            const ArchiveEntry entry = ArchiveReader(zip).entry();
+            manifest.dumpSize = entry.size;
+            manifest.dumpCrc32 = entry.crc;
+        }
         setComment(zip, manifestJson(manifest));
         return zip;
     }
@@ -374,6 +381,21 @@ TEST_F(RestoreUntil, DrillComparesWithTheManifest) {
             o.out.contains(QRegularExpression(QString::fromUtf8(line), QRegularExpression::MultilineOption)))
             << o.out.toStdString();
     EXPECT_TRUE(o.err.contains(QStringLiteral("as contagens de linhas não conferem"))) << o.err.toStdString();
+
+    // A dump altered with its counts kept but not its size and CRC-32: the entry no longer is the
+    // dump the manifest describes, and nothing is loaded.
+    archiveWithCoordinates(manifest);
+    manifest.dumpSize = std::uint64_t(pitrDump.size()) + 1;
+    manifest.dumpCrc32 = 0x12345678;
+    const Outcome altered =
+        restoreAs({QStringLiteral("--drill"), archiveWith(pitrDump, manifest, QStringLiteral("alterado"))});
+    EXPECT_EQ(altered.exitCode, 1);
+    EXPECT_TRUE(altered.err.contains(QStringLiteral("O manifesto não confere com o arquivo: o dump tem %1 bytes e "
+                                                    "CRC-32 12345678 no manifesto, %2 bytes")
+                                         .arg(pitrDump.size() + 1)
+                                         .arg(pitrDump.size())))
+        << altered.err.toStdString();
+    EXPECT_FALSE(altered.out.contains(QStringLiteral("Restaurado em"))) << altered.out.toStdString();
 }
 
 }  // namespace
