@@ -7,7 +7,8 @@
 #                              exit; sets DB_NAME, DB_HOST, DB_PORT, DB_USER, DB_PASSWORD and $options,
 #                              a private client option file holding the password
 #   sandbox ARGS...            tests/support/db_sandbox.sh ARGS...
-#   dump_to FILE               the sandbox database dumped by the real mysqldump into FILE
+#   dump_to FILE [OPTION...]   the sandbox database dumped by the real mysqldump into FILE, with
+#                              the mysqldump options given
 #   bench_dump SIZE_MB FILE    the sandbox filled with the demo's sample business data
 #                              (scripts/sample_data.py), its orders and items doubled until the
 #                              dump reaches SIZE_MB megabytes, dumped into FILE and cut to size
@@ -42,7 +43,9 @@ bench_sandbox() {
 bench_env_value() { sed -n "s/^$1=//p" "$db/env"; }
 
 dump_to() {
-  mysqldump --defaults-extra-file="$options" "$DB_NAME" -e -h "$DB_HOST" -u "$DB_USER" -P "$DB_PORT" > "$1"
+  local file=$1
+  shift
+  mysqldump --defaults-extra-file="$options" "$@" "$DB_NAME" -e -h "$DB_HOST" -u "$DB_USER" -P "$DB_PORT" > "$file"
 }
 
 bench_dump() {

@@ -3,28 +3,52 @@
 //   zip_bench --read ARCHIVE   the read-back alone: inflates the entry and checks CRC-32 and size
 //   zip_bench --manifest FILE ARCHIVE   Zip as the backup run calls it: the rows counted from the
 //                                       bytes it reads and the manifest written as the comment
+//   zip_bench --manifest --started SECONDS FILE ARCHIVE
+//                                       the same for a dump made with --master-data=2: the manifest
+//                                       also holds the dump's binary log coordinates, as a backup
+//                                       with PONTO_NO_TEMPO=S writes them, and the run's start at
+//                                       SECONDS since the epoch (taken before the dump began)
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
+#include <QDateTime>
 #include <QString>
 
 #include "archive/archive_manifest.h"
 #include "archive/archive_reader.h"
 #include "archive/zip_writer.h"
+#include "backup/binlog_coordinates.h"
 #include "backup/dump_row_counter.h"
 #include "platform/failure.h"
 
 namespace {
 
-// What BackupRun::compress adds to the archive step: the counter fed by the read, the manifest.
-void zipWithManifest(const QString& source, const QString& archive) {
+// What BackupRun::compress adds to the archive step: the counter fed by the read, the manifest;
+// with started, the run's start and the coordinates that the dump's head and tail hold.
+void zipWithManifest(const QString& source, const QString& archive, const std::optional<QDateTime>& started) {
+    std::optional<tervalo::BinlogCoordinates> binlog;
+    if (started) {
+        binlog = tervalo::readDumpBinlogCoordinates(source);
+        if (!binlog)
+            throw tervalo::Failure(QStringLiteral("O dump não traz as coordenadas dos logs binários"));
+        // The server's clock before the dump, so the snapshot lies at or after it.
+        binlog->snapshotUtc = tervalo::snapshotText(started->toUTC());
+    }
     tervalo::DumpRowCounter counter;
     tervalo::ZipOptions options;
     options.observeSource = [&counter](const char* data, std::size_t size) { counter.feed(data, size); };
-    options.comment = [&counter](std::uint64_t size, std::uint32_t crc) {
+    options.comment = [&counter, &started, &binlog](std::uint64_t size, std::uint32_t crc) {
         counter.finish();
         tervalo::ArchiveManifest manifest;
         manifest.database = QStringLiteral("erp");
+        if (started) {
+            manifest.started = tervalo::manifestMoment(*started);
+            manifest.ended = tervalo::manifestMoment(QDateTime::currentDateTime());
+            manifest.consistentSnapshot = true;
+            manifest.binlog = binlog;
+        }
         manifest.dumpSize = size;
         manifest.dumpCrc32 = crc;
         for (const auto& [table, rows] : counter.rows()) {
@@ -39,16 +63,20 @@ void zipWithManifest(const QString& source, const QString& archive) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool manifest = argc == 4 && std::strcmp(argv[1], "--manifest") == 0;
-    if (argc != 3 && !manifest) {
+    const bool manifest = argc >= 4 && std::strcmp(argv[1], "--manifest") == 0;
+    const bool started = manifest && argc == 6 && std::strcmp(argv[2], "--started") == 0;
+    if ((argc != 3 && !manifest) || (manifest && argc != 4 && !started)) {
         std::fprintf(stderr,
                      "usage: zip_bench FILE ARCHIVE | zip_bench --read ARCHIVE | "
-                     "zip_bench --manifest FILE ARCHIVE\n");
+                     "zip_bench --manifest [--started SECONDS] FILE ARCHIVE\n");
         return 2;
     }
     try {
         if (manifest) {
-            zipWithManifest(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+            std::optional<QDateTime> start;
+            if (started) start = QDateTime::fromSecsSinceEpoch(std::atoll(argv[3]));
+            zipWithManifest(QString::fromLocal8Bit(argv[argc - 2]), QString::fromLocal8Bit(argv[argc - 1]),
+                            start);
         } else if (std::strcmp(argv[1], "--read") == 0) {
             tervalo::ArchiveReader reader(QString::fromLocal8Bit(argv[2]));
             reader.extract([](const unsigned char*, std::size_t) {});
