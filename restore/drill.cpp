@@ -34,12 +34,13 @@ bool followedUp(const SqlClient& mysql, const QString& database, const DrillFoll
 // size or CRC-32 is said, and fails the drill.
 bool entryMatchesManifest(const ArchiveEntry& entry, const std::optional<ArchiveManifest>& manifest) {
     if (!manifest || (manifest->dumpSize == entry.size && manifest->dumpCrc32 == entry.crc)) return true;
-    complain(QStringLiteral("O manifesto não confere com o arquivo: o dump tem %1 bytes e CRC-32 %2 no manifesto, "
-                            "%3 bytes e CRC-32 %4 no arquivo.")
-                 .arg(manifest->dumpSize)
-                 .arg(manifest->dumpCrc32, 8, 16, QLatin1Char('0'))
-                 .arg(entry.size)
-                 .arg(entry.crc, 8, 16, QLatin1Char('0')));
+    complain(
+        QStringLiteral("O manifesto não confere com o arquivo: o dump tem %1 bytes e CRC-32 %2 no manifesto, "
+                       "%3 bytes e CRC-32 %4 no arquivo.")
+            .arg(manifest->dumpSize)
+            .arg(manifest->dumpCrc32, 8, 16, QLatin1Char('0'))
+            .arg(entry.size)
+            .arg(entry.crc, 8, 16, QLatin1Char('0')));
     return false;
 }
 
@@ -65,8 +66,8 @@ int drill(const SqlClient& mysql, const QString& archive, const ArchiveEntry& en
     InsertCounter counter;
     const auto start = std::chrono::steady_clock::now();
     try {
-        loadArchive(loader != nullptr ? *loader : mysql, archive, entry, database, caseInsensitive, &counter, true,
-                    {.rewriteDefiners = loader != nullptr});
+        loadArchive(loader != nullptr ? *loader : mysql, archive, entry, database, caseInsensitive, &counter,
+                    true, {.rewriteDefiners = loader != nullptr});
     } catch (const std::exception& e) {
         complain(messageOf(e));
         scratch.drop();

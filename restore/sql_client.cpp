@@ -71,7 +71,8 @@ QStringList SqlClient::untrustedInputFlags() {
     if (clientHelp().contains("--sandbox")) flags << QStringLiteral("--sandbox");
     // A failing statement is not echoed whole: a row of business data in the log, or a client
     // that grows to the size of a 2 GiB line.
-    if (clientHelp().contains("--print-query-on-error")) flags << QStringLiteral("--skip-print-query-on-error");
+    if (clientHelp().contains("--print-query-on-error"))
+        flags << QStringLiteral("--skip-print-query-on-error");
     return flags;
 }
 

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include "archive/zip_writer.h"
+#include "platform/failure.h"
 #include "restore/archive_load.h"
 #include "restore/drill.h"
 #include "tests/support/files.h"
@@ -29,8 +30,9 @@ struct GuardOff {
 TEST(ContainedDrill, TheServerAloneRefusesWhatTheGuardWouldHave) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    // Reachable and writable by anyone: only the server's rights keep the files below out.
-    ::chmod(QFile::encodeName(dir.path()).constData(), 0777);
+    // Reachable and writable by anyone (sticky, as /tmp): only the server's rights keep the files
+    // below out.
+    ::chmod(QFile::encodeName(dir.path()).constData(), 01777);
     const QString outside = dir.path() + QStringLiteral("/fora");
     struct Row {
         const char* what;
@@ -38,8 +40,9 @@ TEST(ContainedDrill, TheServerAloneRefusesWhatTheGuardWouldHave) {
     };
     const Row rows[] = {
         {"a global log file, after a copied sql_mode",
-         QStringLiteral("SET @m=@@group_concat_max_len; SET sql_mode=@m;\nSET GLOBAL general_log_file='%1.log';\n"
-                        "SET GLOBAL general_log=1;\n")
+         QStringLiteral(
+             "SET @m=@@group_concat_max_len; SET sql_mode=@m;\nSET GLOBAL general_log_file='%1.log';\n"
+             "SET GLOBAL general_log=1;\n")
              .arg(outside)},
         {"a file written", QStringLiteral("SELECT 'echo x' INTO OUTFILE '%1.sh';\n").arg(outside)},
         {"another database", QStringLiteral("CREATE DATABASE outro;\n")},
@@ -66,7 +69,12 @@ TEST(ContainedDrill, TheServerAloneRefusesWhatTheGuardWouldHave) {
         request.scratchFolder = dir.path();
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        const int status = drillInOwnServer(request);
+        int status = -1;
+        try {
+            status = drillInOwnServer(request);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << messageOf(e).toStdString();
+        }
         testing::internal::GetCapturedStdout();
         const QString err = QString::fromStdString(testing::internal::GetCapturedStderr());
         EXPECT_EQ(status, kRestoreFailed);
@@ -75,7 +83,8 @@ TEST(ContainedDrill, TheServerAloneRefusesWhatTheGuardWouldHave) {
         EXPECT_FALSE(QFile::exists(outside + QStringLiteral(".sh")));
     }
     // Nothing of the drills is left beside the archive.
-    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("tervalo-ensaio-*")}, QDir::AllEntries), QStringList());
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("tervalo-ensaio-*")}, QDir::AllEntries),
+              QStringList());
 }
 
 }  // namespace

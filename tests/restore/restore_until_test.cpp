@@ -390,10 +390,11 @@ TEST_F(RestoreUntil, DrillComparesWithTheManifest) {
     const Outcome altered =
         restoreAs({QStringLiteral("--drill"), archiveWith(pitrDump, manifest, QStringLiteral("alterado"))});
     EXPECT_EQ(altered.exitCode, 1);
-    EXPECT_TRUE(altered.err.contains(QStringLiteral("O manifesto não confere com o arquivo: o dump tem %1 bytes e "
-                                                    "CRC-32 12345678 no manifesto, %2 bytes")
-                                         .arg(pitrDump.size() + 1)
-                                         .arg(pitrDump.size())))
+    EXPECT_TRUE(
+        altered.err.contains(QStringLiteral("O manifesto não confere com o arquivo: o dump tem %1 bytes e "
+                                            "CRC-32 12345678 no manifesto, %2 bytes")
+                                 .arg(pitrDump.size() + 1)
+                                 .arg(pitrDump.size())))
         << altered.err.toStdString();
     EXPECT_FALSE(altered.out.contains(QStringLiteral("Restaurado em"))) << altered.out.toStdString();
 }
