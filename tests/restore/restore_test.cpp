@@ -38,7 +38,7 @@ TEST_F(Restore, DrillOfARowOfTwentyMegabytes) {
     const QByteArray sql =
         "CREATE TABLE `grande` (`id` int NOT NULL, `conteudo` longblob, PRIMARY KEY (`id`));\n"
         "INSERT INTO `grande` VALUES (1,'" +
-        QByteArray(20 * 1000 * 1000, 'a') + "'),(2,'b');\n";
+        QByteArray(qsizetype{20} * 1000 * 1000, 'a') + "'),(2,'b');\n";
     const Outcome o = restore({QStringLiteral("--drill"), archiveOf(sql, QStringLiteral("grande"))});
     ASSERT_EQ(o.exitCode, 0) << o.out.toStdString() << o.err.toStdString();
     EXPECT_TRUE(o.out.contains(
