@@ -205,7 +205,7 @@ void replayLogs(const SqlServer& source, const SqlServer& target, const BinlogRe
         say(QStringLiteral(
                 "Atenção: os logs trazem mudanças gravadas como instruções (binlog_format STATEMENT "
                 "ou MIXED); as feitas com outro banco padrão (USE outro; UPDATE %1.tabela ...) não "
-                "foram reaplicadas. Para tê-las, use binlog_format=ROW no servidor.")
+                "são reaplicadas. Para tê-las, use binlog_format=ROW no servidor.")
                 .arg(quoteIdentifier(replay.database)));
 }
 

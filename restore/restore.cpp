@@ -157,7 +157,8 @@ int restoreOnServer(const RestoreRequest& request, const QString& program) {
                              .entry = entry,
                              .target = request.database,
                              .live = false,
-                             .undoArchive = {}};
+                             .undoArchive = {},
+                             .load = {}};
         return restoreToDatabase(target, server->liveName, where);
     }
     // The moment is computed in a throwaway server; the configured server only serves its logs
@@ -179,7 +180,10 @@ int restoreOnServer(const RestoreRequest& request, const QString& program) {
                          .entry = ArchiveReader(moved.archive).entry(),
                          .target = replay.target,
                          .live = false,
-                         .undoArchive = {}};
+                         .undoArchive = {},
+                         // The copy's objects were made by its loading account: they take the
+                         // configured user as their definer.
+                         .load = {.rewriteDefiners = true}};
     return restoreToDatabase(target, server->liveName, where);
 }
 

@@ -168,7 +168,7 @@ std::optional<int> restoreThroughStaging(const RestoreTarget& r) {
         return std::nullopt;
     }
     try {
-        loadArchive(r.mysql, r.request.archive, r.entry, staging, r.caseInsensitive, nullptr, true);
+        loadArchive(r.mysql, r.request.archive, r.entry, staging, r.caseInsensitive, nullptr, true, r.load);
         swapTables(r, staging);
     } catch (const Interrupted&) {
         stage->drop();
@@ -206,7 +206,7 @@ int restoreInPlace(const RestoreTarget& r, const QString& undo) {
     if (!fingerprint) return kRestoreFailed;
     const DatabaseFingerprint& before = *fingerprint;
     try {
-        loadArchive(r.mysql, r.request.archive, r.entry, r.target, r.caseInsensitive, nullptr, true);
+        loadArchive(r.mysql, r.request.archive, r.entry, r.target, r.caseInsensitive, nullptr, true, r.load);
     } catch (const Interrupted&) {
         rollBack(r, before, undo);
         throw;
@@ -237,7 +237,7 @@ int restoreIntoNew(RestoreTarget& r) {
     OwnDatabase created(r.mysql, createDatabaseLike(r.mysql, r.target, {}),
                         QStringLiteral("Banco incompleto desta restauração"));
     try {
-        loadArchive(r.mysql, r.request.archive, r.entry, r.target, r.caseInsensitive, nullptr, true);
+        loadArchive(r.mysql, r.request.archive, r.entry, r.target, r.caseInsensitive, nullptr, true, r.load);
     } catch (const Interrupted&) {
         throw;  // the database goes with created
     } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 #include "archive/archive_reader.h"
 #include "backup/dump_command.h"
 #include "platform/mysql_connection.h"
+#include "restore/archive_load.h"
 #include "restore/restore_arguments.h"
 #include "restore/sql_client.h"
 
@@ -22,6 +23,8 @@ struct RestoreTarget {
     QString target;       // the database, as the server spells it when it exists
     bool live = false;    // the configuration's own database
     QString undoArchive;  // written before an existing database changed; empty otherwise
+    // How the archive is read into the target (the undo archive is read as it was written).
+    LoadOptions load;
 };
 
 // Into a database that exists: checked whole, kept in an undo archive, then all or nothing (a

@@ -144,6 +144,11 @@ protected:
 // and none of the mistake: into the default new database, over an existing one (its undo archive
 // written first), and in the drill's own server.
 TEST_F(RestoreUntil, GivesTheRowsAsTheyStoodAtTheMoment) {
+    // Code objects come through the throwaway server too, and still work in the target.
+    runAdminSql(
+        QStringLiteral("USE rst_pitr; CREATE VIEW v_notas AS SELECT id, texto FROM notas WHERE id < 4;"
+                       "CREATE TRIGGER t_notas BEFORE INSERT ON notas FOR EACH ROW SET NEW.texto = "
+                       "CONCAT(NEW.texto, '');"));
     ArchiveManifest manifest;
     const QString zip = archiveWithCoordinates(manifest);
     ASSERT_TRUE(manifest.binlog);
@@ -167,6 +172,12 @@ TEST_F(RestoreUntil, GivesTheRowsAsTheyStoodAtTheMoment) {
         QStringLiteral("Logs binários reaplicados até %1 no banco `%2`.").arg(moment, kSource)))
         << o.out.toStdString();
     EXPECT_EQ(rowsOf(named), atT1);
+    EXPECT_EQ(runAdminSql(QStringLiteral("SELECT COUNT(*) FROM `%1`.v_notas;").arg(named)),
+              QStringLiteral("3\n"));
+    runAdminSql(QStringLiteral("INSERT INTO `%1`.notas VALUES (7,'gatilho');").arg(named));
+    EXPECT_EQ(runAdminSql(QStringLiteral("SELECT texto FROM `%1`.notas WHERE id = 7;").arg(named)),
+              QStringLiteral("gatilho\n"));
+    runAdminSql(QStringLiteral("DELETE FROM `%1`.notas WHERE id = 7;").arg(named));
     EXPECT_EQ(rowsOf(kSource), QStringLiteral("1\tmudado em t2\n4\tnota 4\n"));
     EXPECT_TRUE(undoArchives().isEmpty());
 
