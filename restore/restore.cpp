@@ -143,6 +143,7 @@ int restoreOnServer(const RestoreRequest& request, const QString& program) {
     const ArchiveEntry entry = ArchiveReader(request.archive).entry();
     const QString where = server->settings.host + u':' + QString::number(server->settings.port);
     const bool caseInsensitive = namesFoldCase(mysql);
+    clearInterruptedRestores(mysql);
     if (request.drill)
         return drillOnServer(mysql, request.archive, entry, server->liveName, caseInsensitive, where);
     const DumpOptions dumpOptions{server->configuration.transacaoUnica,

@@ -28,6 +28,10 @@ const char kUsage[] =
     "                         as tabelas do backup nele são substituídas\n"
     "  --no-undo              não grava o arquivo de desfazer (para um banco que não se deixa\n"
     "                         mais copiar)\n"
+    "  --ignore-foreign-references\n"
+    "                         restaura mesmo quando chaves estrangeiras de outros bancos\n"
+    "                         apontam para tabelas que o backup substitui (elas ficam como\n"
+    "                         estão); sem ela, a restauração as mostra e não altera nada\n"
     "  --until \"AAAA-MM-DD HH:MM:SS\"\n"
     "                         restaura e reaplica os logs binários do servidor até esse momento\n"
     "                         (hora local do servidor); sem --database, num banco novo\n"
@@ -63,6 +67,7 @@ struct RestoreOptions {
     const QCommandLineOption database{QStringLiteral("database"), QString(), QStringLiteral("NOME")};
     const QCommandLineOption replaceLive{QStringLiteral("replace-live")};
     const QCommandLineOption noUndo{QStringLiteral("no-undo")};
+    const QCommandLineOption ignoreForeign{QStringLiteral("ignore-foreign-references")};
     const QCommandLineOption drill{QStringLiteral("drill")};
     const QCommandLineOption until{QStringLiteral("until"), QString(), QStringLiteral("MOMENTO")};
     const QCommandLineOption info{QStringLiteral("info")};
@@ -77,8 +82,8 @@ struct RestoreOptions {
     const QCommandLineOption help{QStringList{QStringLiteral("h"), QStringLiteral("help")}};
 
     RestoreOptions() {
-        parser.addOptions({database, replaceLive, noUndo, drill, until, info, drillOnServer, scratchDir,
-                           folder, host, port, user, passwordStdin, passwordEnv, help});
+        parser.addOptions({database, replaceLive, noUndo, ignoreForeign, drill, until, info, drillOnServer,
+                           scratchDir, folder, host, port, user, passwordStdin, passwordEnv, help});
     }
 
     std::optional<QString> readSingles(RestoreRequest&) const {
@@ -98,7 +103,7 @@ struct RestoreOptions {
         request.info = parser.isSet(info);
         if (request.info && (parser.isSet(database) || parser.isSet(drill) || parser.isSet(drillOnServer) ||
                              parser.isSet(until) || parser.isSet(replaceLive) || parser.isSet(noUndo) ||
-                             parser.isSet(scratchDir)))
+                             parser.isSet(scratchDir) || parser.isSet(ignoreForeign)))
             return QStringLiteral("--info só mostra o manifesto do backup; use-o apenas com o ARQUIVO.");
         if (!parser.isSet(until)) return std::nullopt;
         if (parser.isSet(drillOnServer))
@@ -118,6 +123,10 @@ struct RestoreOptions {
         request.drill = parser.isSet(drill) || request.drillOnServer;
         request.replaceLive = parser.isSet(replaceLive);
         request.undo = !parser.isSet(noUndo);
+        request.ignoreForeignReferences = parser.isSet(ignoreForeign);
+        if (request.drill && request.ignoreForeignReferences)
+            return QStringLiteral(
+                "--ignore-foreign-references vale para uma restauração, não para um ensaio.");
         if (request.drill && (parser.isSet(database) || request.replaceLive || !request.undo))
             return QStringLiteral(
                 "--drill restaura num banco temporário; não use --database, --replace-live nem --no-undo com "

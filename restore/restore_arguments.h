@@ -28,11 +28,12 @@ struct RestoreRequest {
     QString database;  // the target, unless drill
     bool replaceLive = false;
     bool drill = false;
-    bool drillOnServer = false;      // the drill's scratch database on the configured server
-    QString scratchFolder;           // where the drill's own server keeps its files; empty: TMPDIR
-    bool undo = true;                // an undo archive before an existing database changes
-    bool info = false;               // only show what the archive's manifest says
-    std::optional<QDateTime> until;  // roll the restore forward to this local moment
+    bool drillOnServer = false;            // the drill's scratch database on the configured server
+    QString scratchFolder;                 // where the drill's own server keeps its files; empty: TMPDIR
+    bool undo = true;                      // an undo archive before an existing database changes
+    bool ignoreForeignReferences = false;  // go on when other databases' keys reference replaced tables
+    bool info = false;                     // only show what the archive's manifest says
+    std::optional<QDateTime> until;        // roll the restore forward to this local moment
 };
 
 // What the command line asked for: a request, a text to print and end with success (--help), or

@@ -43,6 +43,12 @@ void swapTables(const RestoreTarget& r, const QString& staging) {
     r.mysql.run(QStringLiteral("RENAME TABLE %1;").arg(pairs.join(QStringLiteral(", "))));
 }
 
+// Whether the archive has a table of that name, compared as the server compares names.
+bool inArchive(const RestoreTarget& r, const ArchiveContents& contents, const QString& table) {
+    return std::any_of(contents.tables.begin(), contents.tables.end(),
+                       [&](const QString& t) { return sameName(t, table, r.caseInsensitive); });
+}
+
 // Whether the target can take the archive by a swap of tables: the archive has only tables, and
 // the target has no trigger (triggers cannot move between databases), no view, and no foreign key
 // that a swap would leave pointing at a replaced table (one with a side outside the archive).
@@ -55,10 +61,6 @@ bool swappable(const RestoreTarget& r, const ArchiveContents& contents) {
             "(SELECT COUNT(*) FROM information_schema.views WHERE table_schema = %1);")
             .arg(db));
     if (objects.isEmpty() || objects.first().value(0) != QStringLiteral("0")) return false;
-    const auto inArchive = [&](const QString& table) {
-        return std::any_of(contents.tables.begin(), contents.tables.end(),
-                           [&](const QString& t) { return sameName(t, table, r.caseInsensitive); });
-    };
     const QList<QStringList> keys = r.mysql.run(
         QStringLiteral(
             "SELECT constraint_schema, table_name, unique_constraint_schema, referenced_table_name FROM "
@@ -67,8 +69,39 @@ bool swappable(const RestoreTarget& r, const ArchiveContents& contents) {
             .arg(db));
     for (const QStringList& key : keys) {
         if (key.value(0) != r.target || key.value(2) != r.target) return false;
-        if (!inArchive(key.value(1)) || !inArchive(key.value(3))) return false;
+        if (!inArchive(r, contents, key.value(1)) || !inArchive(r, contents, key.value(3))) return false;
     }
+    return true;
+}
+
+// Names the foreign keys of other databases that reference a table the archive replaces (the
+// server keeps such a key by name, whatever the new table holds). False, when there are any and
+// --ignore-foreign-references was not given: the restore stops before anything changes.
+bool outsideKeysAccepted(const RestoreTarget& r, const ArchiveContents& contents) {
+    // BINARY: information_schema compares names without regard to case.
+    const QList<QStringList> keys = r.mysql.run(
+        QStringLiteral("SELECT constraint_schema, table_name, constraint_name, referenced_table_name FROM "
+                       "information_schema.referential_constraints WHERE BINARY unique_constraint_schema = "
+                       "BINARY %1 AND BINARY constraint_schema <> BINARY %1 ORDER BY 1, 2, 3;")
+            .arg(quoteString(r.target)));
+    QStringList named;
+    for (const QStringList& key : keys) {
+        if (!inArchive(r, contents, key.value(3))) continue;
+        named << QStringLiteral("A chave estrangeira %1.%2.%3 aponta para %4.%5, que será substituída.")
+                     .arg(quoteIdentifier(key.value(0)), quoteIdentifier(key.value(1)),
+                          quoteIdentifier(key.value(2)), quoteIdentifier(r.target),
+                          quoteIdentifier(key.value(3)));
+    }
+    if (named.isEmpty()) return true;
+    if (!r.request.ignoreForeignReferences) {
+        for (const QString& line : named) complain(line);
+        complain(
+            QStringLiteral("Nada foi alterado. Para restaurar assim mesmo, deixando essas chaves como estão, "
+                           "repita com --ignore-foreign-references."));
+        return false;
+    }
+    for (const QString& line : named) say(line);
+    say(QStringLiteral("Essas chaves estrangeiras ficam como estão (--ignore-foreign-references)."));
     return true;
 }
 
@@ -157,8 +190,12 @@ int restored(const RestoreTarget& r) {
 std::optional<int> restoreThroughStaging(const RestoreTarget& r) {
     const QString staging =
         derivedName(r.target, QStringLiteral("_restaurando_") + timestamp(QDateTime::currentDateTime()));
+    // The lock tells a later run's clean-up that these databases are in use (freed, should this
+    // process be killed, with its session).
+    std::optional<HeldLock> lock;
     std::optional<OwnDatabase> stage;
     try {
+        lock.emplace(r.mysql.server(), restoreLockName(r.target));
         stage.emplace(r.mysql, createDatabaseLike(r.mysql, staging, r.target), QString());
     } catch (const Failure& e) {
         // No right to create it: the restore goes straight in, with the undo archive as the way back.
@@ -224,6 +261,7 @@ int restoreInPlace(const RestoreTarget& r, const QString& undo) {
 int restoreOverExisting(RestoreTarget& r) {
     say(QStringLiteral("Conferindo o backup antes de alterar %1...").arg(quoteIdentifier(r.target)));
     const ArchiveContents contents = checkArchive(r.request.archive, r.target, r.caseInsensitive);
+    if (!outsideKeysAccepted(r, contents)) return kRestoreBadUsage;
     const std::optional<QString> undo = keepUndoArchive(r);
     if (!undo) return kRestoreFailed;
     r.undoArchive = *undo;

@@ -1,13 +1,40 @@
 #include "restore/server_databases.h"
 
 #include <algorithm>
+#include <cerrno>
+
+#include <unistd.h>
 
 #include <QCryptographicHash>
+#include <QRegularExpression>
 
 #include "platform/failure.h"
+#include "platform/option_file.h"
+#include "platform/process_posix.h"
 #include "restore/restore_output.h"
 
 namespace tervalo {
+
+namespace {
+
+// The words between a target's name and the stamp in the names of a restore's own databases.
+const QString kStagingWord = QStringLiteral("_restaurando_");
+const QString kHoldingWord = QStringLiteral("_substituidas_");
+constexpr qsizetype kStampSize = 15;  // yyyyMMdd_HHmmss
+
+// The first line the client writes, without its newline; empty when it ends first.
+QByteArray firstLine(int descriptor) {
+    QByteArray line;
+    char c = 0;
+    for (;;) {
+        const ssize_t got = ::read(descriptor, &c, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got != 1 || c == '\n') return line;
+        line += c;
+    }
+}
+
+}  // namespace
 
 QString timestamp(const QDateTime& when) {
     return when.toString(QStringLiteral("yyyyMMdd_HHmmss"));
@@ -163,6 +190,71 @@ QString createDatabaseLike(const SqlClient& mysql, const QString& name, const QS
     }
     mysql.run(QStringLiteral("CREATE DATABASE %1%2;").arg(quoteIdentifier(name), options));
     return name;
+}
+
+QString restoreLockName(const QString& target) {
+    return QStringLiteral("tervalo-restore-") + target.left(64 - kHoldingWord.size() - kStampSize);
+}
+
+HeldLock::HeldLock(const SqlServer& server, const QString& name) {
+    ChildOptions options;
+    options.input = ChildOptions::Input::Pipe;
+    options.output = ChildOptions::Output::Pipe;
+    if (!server.settings.password.isEmpty())
+        options.optionFile = clientOptionFileText(server.settings.password);
+    // --unbuffered: the answer comes while the session stays open.
+    const QStringList arguments = mysqlArguments(server, options.optionFile.has_value())
+                                  << QStringLiteral("--batch") << QStringLiteral("--skip-column-names")
+                                  << QStringLiteral("--unbuffered");
+    if (!client_.start(arguments, options))
+        throw Failure(describeEnd(QStringLiteral("mysql"), client_.result()));
+    client_.writeInput(QStringLiteral("SELECT GET_LOCK(%1, 0);\n").arg(quoteString(name)).toUtf8());
+    const QByteArray answer = firstLine(client_.outputDescriptor());
+    if (answer == "1") return;
+    client_.closeInput();
+    client_.wait();
+    if (answer == "0") throw Failure(QStringLiteral("outra restauração deste banco está em andamento"));
+    throw Failure(QStringLiteral("o servidor não deu a trava %1").arg(quoteString(name)));
+}
+
+HeldLock::~HeldLock() {
+    client_.closeInput();
+    client_.wait();
+}
+
+void clearInterruptedRestores(const SqlClient& mysql) {
+    static const QRegularExpression form(
+        QStringLiteral("^(.+)(%1|%2)[0-9]{8}_[0-9]{6}$").arg(kStagingWord, kHoldingWord));
+    QStringList names;
+    QString freeLocks;
+    for (const QStringList& row : mysql.run(
+             QStringLiteral("SELECT schema_name FROM information_schema.schemata WHERE schema_name LIKE "
+                            "'%\\_restaurando\\_%' OR schema_name LIKE '%\\_substituidas\\_%';"))) {
+        const QRegularExpressionMatch match = form.match(row.value(0));
+        if (!match.hasMatch()) continue;
+        names << row.value(0);
+        freeLocks +=
+            QStringLiteral("SELECT IS_FREE_LOCK(%1);\n").arg(quoteString(restoreLockName(match.captured(1))));
+    }
+    if (names.isEmpty()) return;
+    const QList<QStringList> free = mysql.run(freeLocks);
+    for (qsizetype i = 0; i < names.size() && i < free.size(); ++i) {
+        if (free[i].value(0) != QStringLiteral("1")) continue;  // a restore running now holds it
+        const QString name = quoteIdentifier(names[i]);
+        if (form.match(names[i]).captured(2) == kHoldingWord) {
+            complain(
+                QStringLiteral("O banco %1 guarda tabelas substituídas por uma restauração interrompida; "
+                               "confira e apague-o quando não for mais preciso.")
+                    .arg(name));
+            continue;
+        }
+        try {
+            mysql.run(QStringLiteral("DROP DATABASE %1;").arg(name));
+            say(QStringLiteral("Removido o banco de uma restauração interrompida: %1").arg(name));
+        } catch (const std::exception& e) {
+            complain(QStringLiteral("não foi possível apagar o banco %1: %2").arg(name, messageOf(e)));
+        }
+    }
 }
 
 bool OwnDatabase::drop() {

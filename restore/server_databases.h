@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/child_process.h"
 #include "restore/sql_client.h"
 
 namespace tervalo {
@@ -63,6 +64,30 @@ QString derivedName(const QString& base, const QString& suffix);
 // Creates database name with like's character set and collation (utf8mb4 when like is empty or
 // unknown); returns name. Throws Failure.
 QString createDatabaseLike(const SqlClient& mysql, const QString& name, const QString& like);
+
+// The named lock that a restore holds while its staging and holding databases exist:
+// "tervalo-restore-" and target as both databases' names keep it (cut to fit the longer suffix).
+QString restoreLockName(const QString& target);
+
+// A named lock (GET_LOCK) held in a mysql session of its own until this object goes away. Should
+// this process die, the client dies with it and the server frees the lock.
+class HeldLock {
+public:
+    // Throws Failure when another session holds the lock or the client does not take it.
+    HeldLock(const SqlServer& server, const QString& name);
+    ~HeldLock();
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+private:
+    ChildProcess client_;
+};
+
+// The databases that killed restores left on the server, among those the user sees: a staging
+// database whose lock is free is dropped ("Removido o banco de uma restauração interrompida: X");
+// a holding database, which may keep the only copy of tables that were live, is only named. Those
+// of a restore running now are left alone. Throws Failure when the server cannot list them.
+void clearInterruptedRestores(const SqlClient& mysql);
 
 // Drops a database of this run's making on every way out, unless kept.
 class OwnDatabase {

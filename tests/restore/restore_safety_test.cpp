@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QThread>
 
 #include "tests/restore/restore_fixture.h"
 
@@ -414,6 +415,127 @@ TEST_F(RestoreSafety, AStoppedRestoreLeavesAnExistingDatabaseAsItWas) {
     EXPECT_EQ(runAdminSql(QStringLiteral("checksum table rst_grande.itens;")), before);
     EXPECT_EQ(runAdminSql(QStringLiteral("show databases like 'rst\\_grande\\_%';")), QString());
     runAdminSql(QStringLiteral("drop database rst_grande;"));
+}
+
+// Databases that killed restores left, made by hand: a staging one whose lock is free goes, one
+// whose lock a session holds stays, a holding one is only named, a name of another form is not
+// touched; --info asks the server nothing.
+TEST_F(RestoreSafety, LeftoversOfKilledRestoresAreDroppedOrNamed) {
+    struct Leftover {
+        QString name;
+        bool dropped;
+        bool named;
+    };
+    const std::vector<Leftover> leftovers = {
+        {QStringLiteral("rst_sobra_restaurando_20240101_000000"), true, false},
+        {QStringLiteral("rst_sobra_substituidas_20240101_000000"), false, true},
+        {QStringLiteral("rst_presa_restaurando_20240101_000000"), false, false},
+        {QStringLiteral("rst_outra_restaurando_ontem"), false, false},
+    };
+    QString create;
+    for (const Leftover& l : leftovers)
+        create += QStringLiteral(
+                      "drop database if exists `%1`; create database `%1`; create table `%1`.t (id int);")
+                      .arg(l.name);
+    runAdminSql(create);
+    const auto present = [](const QString& name) {
+        return !runAdminSql(QStringLiteral("show databases like '%1';").arg(name)).isEmpty();
+    };
+
+    // A live restore into rst_presa holds its lock in a session of its own.
+    QProcess holder;
+    holder.start(
+        QStringLiteral("mysql"),
+        {QStringLiteral("--no-defaults"), QStringLiteral("--socket=") + db.value(QStringLiteral("DB_SOCKET")),
+         QStringLiteral("-uroot"), QStringLiteral("-N"), QStringLiteral("-B"),
+         QStringLiteral("--unbuffered")});
+    holder.write("select get_lock('tervalo-restore-rst_presa', 0);\n");
+    ASSERT_TRUE(holder.waitForReadyRead(30000));
+    ASSERT_EQ(holder.readAllStandardOutput().trimmed(), "1");
+
+    const Outcome info = restore({QStringLiteral("--info"), archive}, env);
+    ASSERT_EQ(info.exitCode, 0) << info.err.toStdString();
+    for (const Leftover& l : leftovers) EXPECT_TRUE(present(l.name)) << l.name.toStdString();
+
+    runAdminSql(QStringLiteral("drop database if exists rst_sobras_copia;"));
+    const Outcome o =
+        restore({QStringLiteral("--database"), QStringLiteral("rst_sobras_copia"), archive}, env);
+    ASSERT_EQ(o.exitCode, 0) << o.out.toStdString() << o.err.toStdString();
+    for (const Leftover& l : leftovers) {
+        SCOPED_TRACE(l.name.toStdString());
+        EXPECT_EQ(present(l.name), !l.dropped);
+        EXPECT_EQ(o.out.contains(
+                      QStringLiteral("Removido o banco de uma restauração interrompida: `%1`").arg(l.name)),
+                  l.dropped)
+            << o.out.toStdString();
+        EXPECT_EQ(
+            o.err.contains(
+                QStringLiteral("O banco `%1` guarda tabelas substituídas por uma restauração interrompida; "
+                               "confira e apague-o quando não for mais preciso.")
+                    .arg(l.name)),
+            l.named)
+            << o.err.toStdString();
+        EXPECT_EQ((o.out + o.err).contains(l.name), l.dropped || l.named);
+    }
+
+    // Once its lock is free, the staging database goes with the next run (a drill on the server too);
+    // the holding one is named again and kept.
+    holder.closeWriteChannel();
+    ASSERT_TRUE(holder.waitForFinished(30000));
+    const Outcome next = restore({QStringLiteral("--drill-on-server"), archive}, env);
+    ASSERT_EQ(next.exitCode, 0) << next.err.toStdString();
+    EXPECT_TRUE(next.out.contains(QStringLiteral(
+        "Removido o banco de uma restauração interrompida: `rst_presa_restaurando_20240101_000000`")))
+        << next.out.toStdString();
+    EXPECT_FALSE(present(QStringLiteral("rst_presa_restaurando_20240101_000000")));
+    EXPECT_TRUE(next.err.contains(QStringLiteral("`rst_sobra_substituidas_20240101_000000` guarda")));
+    EXPECT_TRUE(present(QStringLiteral("rst_sobra_substituidas_20240101_000000")));
+    runAdminSql(
+        QStringLiteral("drop database rst_sobra_substituidas_20240101_000000; drop database "
+                       "rst_outra_restaurando_ontem; drop database rst_sobras_copia;"));
+}
+
+// A restore killed outright (SIGKILL) while it loads its staging database: its lock goes with its
+// session, and the next run drops what it left.
+TEST_F(RestoreSafety, AKilledRestoreLeavesAStagingDatabaseThatTheNextRunDrops) {
+    const QString big = largeArchive();
+    runAdminSql(
+        QStringLiteral("drop database if exists rst_morta; create database rst_morta;"
+                       "create table rst_morta.itens (id int primary key, descricao varchar(200));"
+                       "insert into rst_morta.itens values (1, 'de antes');"));
+    const QString before = runAdminSql(QStringLiteral("checksum table rst_morta.itens;"));
+    // Killed once its staging database exists and its lock is held.
+    const auto staged = [] {
+        return !runAdminSql(QStringLiteral("show databases like 'rst\\_morta\\_restaurando\\_%';"))
+                    .isEmpty() &&
+               runAdminSql(QStringLiteral("select is_free_lock('tervalo-restore-rst_morta');")).trimmed() ==
+                   QStringLiteral("0");
+    };
+    stopped({QStringLiteral("--database"), QStringLiteral("rst_morta"), big}, SIGKILL,
+            [&](const QString& out) {
+                return out.contains(QStringLiteral("Arquivo de desfazer gravado")) && staged();
+            });
+    const QString staging =
+        runAdminSql(QStringLiteral("show databases like 'rst\\_morta\\_restaurando\\_%';")).trimmed();
+    ASSERT_FALSE(staging.isEmpty());
+
+    // The server frees the lock once it sees the killed client's connection close.
+    QElapsedTimer waited;
+    waited.start();
+    while (runAdminSql(QStringLiteral("select is_free_lock('tervalo-restore-rst_morta');")).trimmed() !=
+               QStringLiteral("1") &&
+           waited.elapsed() < 30000)
+        QThread::msleep(100);
+    runAdminSql(QStringLiteral("drop database if exists rst_sobras_copia;"));
+    const Outcome o =
+        restore({QStringLiteral("--database"), QStringLiteral("rst_sobras_copia"), archive}, env);
+    ASSERT_EQ(o.exitCode, 0) << o.err.toStdString();
+    EXPECT_TRUE(
+        o.out.contains(QStringLiteral("Removido o banco de uma restauração interrompida: `%1`").arg(staging)))
+        << o.out.toStdString();
+    EXPECT_EQ(runAdminSql(QStringLiteral("show databases like 'rst\\_morta\\_%';")), QString());
+    EXPECT_EQ(runAdminSql(QStringLiteral("checksum table rst_morta.itens;")), before);
+    runAdminSql(QStringLiteral("drop database rst_morta; drop database rst_sobras_copia;"));
 }
 
 }  // namespace

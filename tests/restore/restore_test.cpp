@@ -149,4 +149,58 @@ TEST_F(Restore, BadOptionsTouchNothing) {
     EXPECT_EQ(runAdminSql(QStringLiteral("show databases like 'rst\\_x';")), QString());
 }
 
+// A foreign key of another database that references a table the restore replaces stops it before
+// anything changes, unless --ignore-foreign-references; a key within the database changes nothing.
+TEST_F(Restore, ForeignKeysFromAnotherDatabaseAreNamedAndRefused) {
+    const QString key = QStringLiteral(
+        "A chave estrangeira `rst_outro`.`pedidos`.`fk_cliente` aponta para `rst_fk`.`clientes`, que será "
+        "substituída.");
+    struct Case {
+        const char* what;
+        QString keyDatabase;
+        QStringList options;
+        int exitCode;
+        bool named;
+    };
+    const std::vector<Case> cases = {
+        {"another database's key", QStringLiteral("rst_outro"), {}, 2, true},
+        {"with the option",
+         QStringLiteral("rst_outro"),
+         {QStringLiteral("--ignore-foreign-references")},
+         0,
+         true},
+        {"a key within the database", QStringLiteral("rst_fk"), {}, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        runAdminSql(
+            QStringLiteral(
+                "drop database if exists rst_outro; drop database if exists rst_fk; create database rst_fk;"
+                "create database rst_outro; create table rst_fk.clientes (id int primary key, nome "
+                "varchar(80), obs text) character set utf8mb4; insert into rst_fk.clientes values "
+                "(7,'antigo',null); create table %1.pedidos (id int primary key, cliente int, "
+                "constraint fk_cliente foreign key (cliente) references rst_fk.clientes (id));")
+                .arg(c.keyDatabase));
+        const QString before = runAdminSql(QStringLiteral("checksum table rst_fk.clientes;"));
+        const Outcome o = restore(QStringList{QStringLiteral("--database"), QStringLiteral("rst_fk")} +
+                                  c.options + QStringList{archive});
+        EXPECT_EQ(o.exitCode, c.exitCode) << o.out.toStdString() << o.err.toStdString();
+        EXPECT_EQ((o.out + o.err).contains(key), c.named) << o.out.toStdString() << o.err.toStdString();
+        EXPECT_EQ((o.out + o.err).contains(QStringLiteral("chave estrangeira")), c.named);
+        if (c.exitCode == 2) {
+            EXPECT_TRUE(o.err.contains(QStringLiteral("Nada foi alterado."))) << o.err.toStdString();
+            EXPECT_EQ(runAdminSql(QStringLiteral("checksum table rst_fk.clientes;")), before);
+            // Not even the undo archive was written.
+            EXPECT_TRUE(QDir(folder + QStringLiteral("backup")).entryList(QDir::Files).isEmpty());
+        } else {
+            EXPECT_EQ(checksums(QStringLiteral("rst_fk")).section(u'\n', 0, 0),
+                      checksums(kLive).section(u'\n', 0, 0));
+        }
+        EXPECT_EQ(o.out.contains(QStringLiteral("Essas chaves estrangeiras ficam como estão")),
+                  !c.options.isEmpty())
+            << o.out.toStdString();
+    }
+    runAdminSql(QStringLiteral("drop database rst_outro; drop database rst_fk;"));
+}
+
 }  // namespace
