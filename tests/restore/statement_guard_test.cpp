@@ -250,24 +250,21 @@ TEST(StatementGuard, PassesEventsOnDisabled) {
          "CREATE EVENT e ON SCHEDULE EVERY 1 DAY disable on/**/replica DO SET @a = 1",
          "CREATE EVENT e ON SCHEDULE EVERY 1 DAY disable  /**/  DO SET @a = 1", 0},
         {"no status: DISABLE before DO",
-         "CREATE EVENT erp.e ON SCHEDULE AT '2030-01-01' + INTERVAL 1 DAY DO BEGIN ALTER TABLE t ENABLE "
-         "KEYS; END",
-         "CREATE EVENT erp.e ON SCHEDULE AT '2030-01-01' + INTERVAL 1 DAY DISABLE DO BEGIN ALTER TABLE t "
-         "ENABLE "
-         "KEYS; END",
+         "CREATE EVENT erp.e ON SCHEDULE AT '2030-01-01' + INTERVAL 1 DAY\n"
+         "DO BEGIN ALTER TABLE t ENABLE KEYS; END",
+         "CREATE EVENT erp.e ON SCHEDULE AT '2030-01-01' + INTERVAL 1 DAY\n"
+         "DISABLE DO BEGIN ALTER TABLE t ENABLE KEYS; END",
          1},
         {"no status: DISABLE before COMMENT",
          "/*!50106 CREATE EVENT e ON SCHEDULE EVERY 1 DAY ON COMPLETION PRESERVE COMMENT 'x'DO SET @a = 1 */",
-         "/*!50106 CREATE EVENT e ON SCHEDULE EVERY 1 DAY ON COMPLETION PRESERVE DISABLE COMMENT 'x'DO SET "
-         "@a = 1 */",
+         "/*!50106 CREATE EVENT e ON SCHEDULE EVERY 1 DAY ON COMPLETION PRESERVE DISABLE COMMENT 'x'DO "
+         "SET @a = 1 */",
          1},
         {"ENABLE as the event's name, in comments and quoted",
-         "CREATE EVENT enable ON SCHEDULE EVERY 1 DAY /* ENABLE */ -- ENABLE\n#ENABLE\nEnable DO SET "
-         "@`enable` = "
-         "\"ENABLE\"",
-         "CREATE EVENT enable ON SCHEDULE EVERY 1 DAY /* ENABLE */ -- ENABLE\n#ENABLE\nDISABLE DO SET "
-         "@`enable` = "
-         "\"ENABLE\"",
+         "CREATE EVENT enable ON SCHEDULE EVERY 1 DAY /* ENABLE */ -- ENABLE\n#ENABLE\n"
+         "Enable DO SET @`enable` = \"ENABLE\"",
+         "CREATE EVENT enable ON SCHEDULE EVERY 1 DAY /* ENABLE */ -- ENABLE\n#ENABLE\n"
+         "DISABLE DO SET @`enable` = \"ENABLE\"",
          1},
     };
     for (const Row& row : rows) {
@@ -278,12 +275,21 @@ TEST(StatementGuard, PassesEventsOnDisabled) {
             EXPECT_EQ(outcome.refusal, QString()) << row.what << ", pieces of " << piece;
             EXPECT_EQ(outcome.passed.toStdString(), expected.toStdString())
                 << row.what << ", pieces of " << piece;
-            EXPECT_EQ(outcome.eventsDisabled, outcome.refusal.isEmpty() ? row.counted : 0) << row.what;
+            EXPECT_EQ(outcome.eventsDisabled, row.counted) << row.what << ", pieces of " << piece;
         }
     }
-    // A dump's events, counted together; with the option off they pass unchanged.
+    // A dump's events, counted together, with their definers rewritten too; with the option off
+    // they pass unchanged.
     const QByteArray programs = QByteArray(kPrograms) + "DELIMITER ;;\n" + form("ENABLE") + " ;;\n";
-    EXPECT_EQ(guard(programs, 4096, QStringLiteral("erp"), false, 0, false, true).eventsDisabled, 2);
+    QByteArray both = programs;
+    both.replace("DEFINER=`root`@`localhost` ", "DEFINER=CURRENT_USER ")
+        .replace("DEFINER=`root`@`localhost`*/", "DEFINER=CURRENT_USER */")
+        .replace("PRESERVE ENABLE ", "PRESERVE DISABLE ");
+    for (const std::size_t piece : {std::size_t(1), std::size_t(7), std::size_t(programs.size())}) {
+        const Outcome outcome = guard(programs, piece, QStringLiteral("erp"), false, 0, true, true);
+        EXPECT_EQ(outcome.passed.toStdString(), both.toStdString()) << "pieces of " << piece;
+        EXPECT_EQ(outcome.eventsDisabled, 2) << "pieces of " << piece;
+    }
     EXPECT_EQ(guard(programs, 4096).passed, programs);
     EXPECT_EQ(guard(programs, 4096).eventsDisabled, 0);
 
