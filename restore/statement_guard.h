@@ -49,7 +49,8 @@ struct DefinerSeen {
 // body declared, or NEW/OLD in a trigger; and whatever reaches the server's files or settings is
 // refused there. A statement longer than the server takes (max_allowed_packet, when given) is
 // refused while it is read. What passes is the input unchanged, but for the DEFINER accounts when
-// they are rewritten. Refusals show the input's control characters as \xNN.
+// they are rewritten and the events' status when they are passed on disabled. Refusals show the
+// input's control characters as \xNN.
 // The input is read as the mysql client reads it with --binary-mode (SqlReader).
 class StatementGuard : private SqlConsumer {
 public:
