@@ -110,6 +110,7 @@ void loadArchive(const SqlClient& mysql, const QString& archive, const ArchiveEn
     StatementGuard guard(database, caseInsensitive, counter);
     guard.setStatementLimit(packetLimit);
     guard.setRewriteDefiners(options.rewriteDefiners);
+    guard.setDisableEvents(options.disableEvents);
     std::uint64_t done = 0;
     bool reading = true;
     const GuardSink toClient = [&](const char* data, std::size_t size) {

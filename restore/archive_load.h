@@ -23,9 +23,11 @@ struct ArchiveContents {
 ArchiveContents checkArchive(const QString& archive, const QString& database, bool caseInsensitive);
 
 // How loadArchive reads: rewriteDefiners passes every DEFINER clause on as CURRENT_USER (the
-// loading account, which may hold no right to name another).
+// loading account, which may hold no right to name another); disableEvents creates every event
+// disabled (a copy of the database must not run its jobs a second time).
 struct LoadOptions {
     bool rewriteDefiners = false;
+    bool disableEvents = false;
 };
 
 // Streams the archive's entry through the guard into mysql on database; counter, when given,

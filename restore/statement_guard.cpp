@@ -18,6 +18,9 @@ constexpr std::size_t kMaxNames = 4096;
 // Bytes held back after DEFINER = while the account is read (user and host are at most 80 and 255
 // characters).
 constexpr std::uint64_t kDefinerBytes = 4096;
+// Bytes held back in an event's head while it is passed on disabled: a dump's schedule and
+// comment (at most 64 characters) take a few hundred.
+constexpr std::uint64_t kEventHeadBytes = 16384;
 
 bool oneOf(const QByteArray& word, std::initializer_list<const char*> words) {
     return std::any_of(words.begin(), words.end(), [&](const char* w) { return word == w; });
@@ -384,6 +387,7 @@ void StatementGuard::checkLength() {
         refuseLength(statement, settled);
     // An account's name and host fit in a few hundred bytes: no more is held back for them.
     if (holdFrom_ != kNoHold && settled > holdFrom_ + kDefinerBytes) refuse(statement, settled);
+    if (eventHoldFrom_ != kNoHold && settled > eventHoldFrom_ + kEventHeadBytes) refuse(statement, settled);
 }
 
 void StatementGuard::feed(const char* data, std::size_t size, const GuardSink& sink) {
@@ -391,7 +395,7 @@ void StatementGuard::feed(const char* data, std::size_t size, const GuardSink& s
     held_.append(data, qsizetype(size));
     reader_.feed(data, size);
     checkLength();
-    pass(std::min(reader_.settled(), holdFrom_));
+    pass(std::min({reader_.settled(), holdFrom_, eventHoldFrom_}));
     sink_ = nullptr;
 }
 
@@ -419,6 +423,9 @@ void StatementGuard::reset() {
     definerStep_ = DefinerStep::None;
     definerText_.clear();
     holdFrom_ = kNoHold;
+    eventStep_ = EventStep::None;
+    eventHoldFrom_ = kNoHold;
+    eventStatus_ = eventTurnedOff_ = false;
     head_.clear();
     object_ = Object::None;
     rows_ = Rows::Head;
@@ -465,11 +472,13 @@ void StatementGuard::statementEnd(const SqlStatement& statement) {
             case Mode::Body:
                 finishName(nullptr);
                 judgeQualifiers();
-                ok = !failed_ && depth_ == 0;
+                ok = !failed_ && depth_ == 0 &&
+                     (eventStep_ == EventStep::None || eventStep_ == EventStep::Body);
                 break;
         }
     }
     if (!ok) refuse(statement, statement.end);
+    if (eventTurnedOff_) ++eventsDisabled_;
     reset();
 }
 
@@ -503,12 +512,16 @@ void StatementGuard::token(const SqlToken& token, const SqlStatement&) {
     if (token.kind == Kind::ExecOpen) {
         if (token.text == "M!999999" && mode_ == Mode::Start && head_.empty()) {
             sandbox_ = true;
-        } else if (!runsEverywhere(token.text)) {
-            statementUnsure_ = true;
+        } else {
+            skippableComment_ = !runsEverywhere(token.text);
+            if (skippableComment_) statementUnsure_ = true;
         }
         return;
     }
-    if (token.kind == Kind::ExecClose) return;
+    if (token.kind == Kind::ExecClose) {
+        skippableComment_ = false;
+        return;
+    }
     // The server ends a "--" comment at a control character too, where the client does not
     // see one: no control character stands outside strings.
     if (token.kind == Kind::Punct &&
@@ -650,6 +663,10 @@ void StatementGuard::createHeadToken(const SqlToken& t) {
         failed_ = true;
         return;
     }
+    if (kind == Object::Event && disableEvents_ && eventStep_ == EventStep::None) {
+        eventStep_ = EventStep::Head;
+        eventHoldFrom_ = head_[i].offset + std::uint64_t(head_[i].text.size());
+    }
     // Views, triggers, routines and events carry no ALGORITHM/SECURITY other than a view's.
     ++i;
     if (kind == Object::Table) {
@@ -753,12 +770,61 @@ void StatementGuard::trackDefiner(const SqlToken& t) {
 // Passes on what comes before the account, CURRENT_USER in its place, and drops the account's
 // bytes up to the next token (upTo).
 void StatementGuard::replaceDefiner(std::uint64_t upTo) {
-    static constexpr char kCurrentUser[] = "CURRENT_USER ";
-    pass(definerAt_);
-    if (sink_ != nullptr) (*sink_)(kCurrentUser, sizeof kCurrentUser - 1);
-    const auto drop = qsizetype(std::min<std::uint64_t>(upTo - heldAt_, std::uint64_t(held_.size())));
+    replaceHeld(definerAt_, upTo, "CURRENT_USER ");
+}
+
+// Passes on what is held before from, text in place of the bytes from there up to to, and drops
+// those. Bytes already passed on cannot be changed: the statement is then refused.
+void StatementGuard::replaceHeld(std::uint64_t from, std::uint64_t to, const char* text) {
+    if (from < heldAt_ || to < from) {
+        failed_ = true;
+        return;
+    }
+    pass(from);
+    if (sink_ != nullptr) (*sink_)(text, std::strlen(text));
+    const auto drop = qsizetype(std::min<std::uint64_t>(to - heldAt_, std::uint64_t(held_.size())));
     held_.remove(0, drop);
     heldAt_ += std::uint64_t(drop);
+}
+
+// A token of an event's head after its name, while events are passed on disabled. Strings,
+// comments and names never come here as words, and nothing after DO does.
+void StatementGuard::eventHeadToken(const SqlToken& t) {
+    // A server that skips the comment would skip the DISABLE written there.
+    if (skippableComment_) {
+        failed_ = true;
+        return;
+    }
+    const QByteArray upper = t.kind == Kind::Word ? t.text.toUpper() : QByteArray();
+    const auto end = t.offset + std::uint64_t(t.text.size());
+    const EventStep step = eventStep_;
+    eventStep_ = EventStep::Head;
+    if (step == EventStep::AfterDisable && upper == "ON") {
+        eventStep_ = EventStep::AfterOn;
+        eventOnAt_ = t.offset;
+        return;
+    }
+    if (step == EventStep::AfterOn && (upper == "SLAVE" || upper == "REPLICA")) {
+        // DISABLE ON SLAVE: both words become blanks, what stands between them stays.
+        replaceHeld(eventOnAt_, eventOnAt_ + 2, " ");
+        replaceHeld(t.offset, end, " ");
+        return;
+    }
+    if (upper == "ENABLE") {
+        replaceHeld(t.offset, end, "DISABLE");
+        eventStatus_ = eventTurnedOff_ = true;
+    } else if (upper == "DISABLE") {
+        eventStatus_ = true;
+        eventStep_ = EventStep::AfterDisable;
+    } else if ((upper == "COMMENT" || upper == "DO") && !eventStatus_) {
+        // The server takes the status before the comment, and an event without one enabled.
+        replaceHeld(t.offset, t.offset, "DISABLE ");
+        eventStatus_ = eventTurnedOff_ = true;
+    }
+    if (upper == "DO") {
+        eventStep_ = EventStep::Body;
+        eventHoldFrom_ = kNoHold;
+    }
 }
 
 // A name's first part is judged when the name ends: in a table position, in a call and in three
@@ -817,6 +883,7 @@ void StatementGuard::judgeQualifiers() {
 
 // The body of a table, view, trigger, routine or event.
 void StatementGuard::bodyToken(const SqlToken& t) {
+    if (eventStep_ != EventStep::None && eventStep_ != EventStep::Body) eventHeadToken(t);
     bodyVariables(t);
     if (!continueName(t)) {
         finishName(&t);

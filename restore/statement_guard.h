@@ -49,7 +49,8 @@ struct DefinerSeen {
 // body declared, or NEW/OLD in a trigger; and whatever reaches the server's files or settings is
 // refused there. A statement longer than the server takes (max_allowed_packet, when given) is
 // refused while it is read. What passes is the input unchanged, but for the DEFINER accounts when
-// they are rewritten. Refusals show the input's control characters as \xNN.
+// they are rewritten and the events' status when they are passed on disabled. Refusals show the
+// input's control characters as \xNN.
 // The input is read as the mysql client reads it with --binary-mode (SqlReader).
 class StatementGuard : private SqlConsumer {
 public:
@@ -78,6 +79,14 @@ public:
     void setRewriteDefiners(bool rewrite) { rewriteDefiners_ = rewrite; }
     // The DEFINER clauses read so far, in order, rewritten or not.
     const std::vector<DefinerSeen>& definers() const { return definers_; }
+    // Passes every CREATE EVENT on as created disabled, so that a copy of the database does not
+    // run its jobs a second time (off by default): before DO, ENABLE becomes DISABLE, DISABLE ON
+    // SLAVE|REPLICA becomes DISABLE, and a head without either gets DISABLE before its COMMENT or
+    // DO. Such a head with a word in an executable comment that some servers skip, or without DO,
+    // is refused.
+    void setDisableEvents(bool disable) { disableEvents_ = disable; }
+    // The events passed on so far that would have been created enabled (ENABLE or no clause).
+    int eventsDisabled() const { return eventsDisabled_; }
 
     // What the whole input held (valid after finish): base tables created, and whether it
     // creates views, triggers, procedures, functions or events (a restore that swaps tables
@@ -108,6 +117,8 @@ private:
     void noteCreated(Object kind, const QString& name);
     void trackDefiner(const SqlToken& t);
     void replaceDefiner(std::uint64_t upTo);
+    void replaceHeld(std::uint64_t from, std::uint64_t to, const char* text);
+    void eventHeadToken(const SqlToken& t);
     void bodyToken(const SqlToken& t);
     void bodyVariables(const SqlToken& t);
     bool continueName(const SqlToken& t);
@@ -148,6 +159,18 @@ private:
     QByteArray definerUser_;
     QByteArray definerHost_;
     QString definerText_;  // the whole clause read: user@host as shown
+
+    // The head of a CREATE EVENT up to its DO, held back from the word EVENT on while events are
+    // passed on disabled, so that a word of it is changed only once it is read whole.
+    enum class EventStep { None, Head, AfterDisable, AfterOn, Body };
+    bool disableEvents_ = false;
+    int eventsDisabled_ = 0;
+    EventStep eventStep_ = EventStep::None;
+    std::uint64_t eventHoldFrom_ = kNoHold;
+    std::uint64_t eventOnAt_ = 0;    // the ON of DISABLE ON SLAVE
+    bool eventStatus_ = false;       // the head has ENABLE or DISABLE
+    bool eventTurnedOff_ = false;    // the event would have been created enabled
+    bool skippableComment_ = false;  // inside an executable comment that some servers skip
 
     // The statement being checked.
     Mode mode_ = Mode::Start;

@@ -1,8 +1,9 @@
 // Reads arbitrary bytes as a dump on its way to tervalo-restore's mysql client: the statement
 // guard and the row counter, both over the one SQL reader, fed in pieces whose sizes the input's
 // first bytes choose; the top bit of the first sets a statement limit, that of the second has
-// definers rewritten. What the guard passes on is always the input's beginning, all of it when
-// nothing was refused (unless it rewrites); a refusal is the expected answer to bad input.
+// definers rewritten and the bit below it events passed on disabled. What the guard passes on is
+// always the input's beginning, all of it when nothing was refused (unless it rewrites); a refusal
+// is the expected answer to bad input.
 #include <cstddef>
 #include <cstdint>
 
@@ -26,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((seed & 0x80) != 0) guard.setStatementLimit(4096);
     const bool rewrite = (seed & 0x8000) != 0;
     guard.setRewriteDefiners(rewrite);
+    const bool disableEvents = (seed & 0x4000) != 0;
+    guard.setDisableEvents(disableEvents);
     tervalo::InsertCounter counter;
     QByteArray passed;
     const tervalo::GuardSink sink = [&](const char* d, std::size_t n) { passed.append(d, qsizetype(n)); };
@@ -46,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         refused = true;
     }
     counter.finish();
-    if (rewrite) return 0;
+    if (rewrite || disableEvents) return 0;
     check(QByteArray::fromRawData(sql, qsizetype(length)).startsWith(passed),
           "passed bytes are not the input's start");
     check(refused || std::size_t(passed.size()) == length, "an accepted input did not pass whole");

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include <QProcess>
 
 #include "backup/insert_counter.h"
@@ -63,13 +66,13 @@ QByteArray dump(const QStringList& options) {
 }
 
 // Runs sql through the real client as tervalo-restore does (--binary-mode), going on after errors.
-void runClient(const QByteArray& sql) {
+void runClient(const QByteArray& sql, const QString& database = kSource) {
     const QMap<QString, QString> db = databaseSandbox();
     QProcess p;
     p.start(
         QStringLiteral("mariadb"),
         {QStringLiteral("--no-defaults"), QStringLiteral("--socket=") + db.value(QStringLiteral("DB_SOCKET")),
-         QStringLiteral("-uroot"), QStringLiteral("--binary-mode"), QStringLiteral("--force"), kSource});
+         QStringLiteral("-uroot"), QStringLiteral("--binary-mode"), QStringLiteral("--force"), database});
     p.write(sql);
     p.closeWriteChannel();
     EXPECT_TRUE(p.waitForFinished(60000));
@@ -209,4 +212,47 @@ TEST(StatementGuardDb, RewrittenDefinersLoadWithRightsOnTheDatabaseAlone) {
     EXPECT_EQ(out, QStringLiteral("2\n2\n0.00\n10.50\t8;\nguard_rw@localhost\n"));
     runAdminSql(
         QStringLiteral("drop database guard_dst; drop database guard_src; drop user guard_rw@localhost;"));
+}
+
+// With events passed on disabled, a real dump loaded into another database creates each event
+// there disabled, with its schedule, comment and body as the dump had them.
+TEST(StatementGuardDb, EventsOfACopyAreCreatedDisabled) {
+    runAdminSql(QString::fromUtf8(kSchema));
+    runAdminSql(QStringLiteral(
+        "drop database if exists guard_dst; create database guard_dst; use guard_src;"
+        "create event ev_marca on schedule every 1 hour on completion preserve enable comment 'ENABLE'"
+        "  do update clientes set nome = 'ENABLE' where id = 0;"
+        "create event ev_replica on schedule every 2 hour disable on slave do delete from pedidos where id = "
+        "0;"
+        "create event ev_parada on schedule at '2030-01-01 00:00:00' on completion preserve disable do set "
+        "@a = 1;"));
+    const QByteArray sql =
+        dump({QStringLiteral("--routines"), QStringLiteral("--events"), QStringLiteral("--triggers")});
+    StatementGuard guard(QStringLiteral("guard_dst"), false);
+    guard.setDisableEvents(true);
+    QByteArray passed;
+    const GuardSink sink = [&](const char* data, std::size_t size) { passed.append(data, qsizetype(size)); };
+    try {
+        for (qsizetype at = 0; at < sql.size(); at += 5)
+            guard.feed(sql.constData() + at, std::min<std::size_t>(5, std::size_t(sql.size() - at)), sink);
+        guard.finish(sink);
+    } catch (const StatementRefused& e) {
+        ADD_FAILURE() << e.message().toStdString();
+    }
+    // ev_limpa and ev_marca would have run; the other two were not running.
+    EXPECT_EQ(guard.eventsDisabled(), 2);
+
+    runClient(passed, QStringLiteral("guard_dst"));
+    const QString events = runAdminSql(
+        QStringLiteral("select d.event_name, d.status, s.status, d.event_definition = s.event_definition and "
+                       "d.event_comment = s.event_comment and d.interval_value <=> s.interval_value and "
+                       "d.execute_at <=> s.execute_at and d.on_completion = s.on_completion "
+                       "from information_schema.events d left join information_schema.events s "
+                       "on s.event_schema = 'guard_src' and s.event_name = d.event_name "
+                       "where d.event_schema = 'guard_dst' order by d.event_name;"));
+    EXPECT_EQ(events.toStdString(), std::string("ev_limpa\tDISABLED\tENABLED\t1\n"
+                                                "ev_marca\tDISABLED\tENABLED\t1\n"
+                                                "ev_parada\tDISABLED\tDISABLED\t1\n"
+                                                "ev_replica\tDISABLED\tSLAVESIDE_DISABLED\t1\n"));
+    runAdminSql(QStringLiteral("drop database guard_dst; drop database guard_src;"));
 }

@@ -21,6 +21,7 @@ struct Outcome {
     QStringList tables;
     bool programs = false;
     QStringList definers;  // "kind name definer"
+    int eventsDisabled = 0;
 };
 
 QString describe(const DefinerSeen& d) {
@@ -30,11 +31,13 @@ QString describe(const DefinerSeen& d) {
 
 // Runs sql through a guard in pieces of the given size.
 Outcome guard(const QByteArray& sql, std::size_t piece, const QString& target = QStringLiteral("erp"),
-              bool caseInsensitive = false, std::uint64_t limit = 0, bool rewriteDefiners = false) {
+              bool caseInsensitive = false, std::uint64_t limit = 0, bool rewriteDefiners = false,
+              bool disableEvents = false) {
     Outcome outcome;
     StatementGuard g(target, caseInsensitive);
     g.setStatementLimit(limit);
     g.setRewriteDefiners(rewriteDefiners);
+    g.setDisableEvents(disableEvents);
     const GuardSink sink = [&](const char* data, std::size_t size) {
         outcome.passed.append(data, qsizetype(size));
     };
@@ -45,6 +48,7 @@ Outcome guard(const QByteArray& sql, std::size_t piece, const QString& target = 
         outcome.tables = g.tablesCreated();
         outcome.programs = g.createsProgramObjects();
         for (const DefinerSeen& d : g.definers()) outcome.definers << describe(d);
+        outcome.eventsDisabled = g.eventsDisabled();
     } catch (const StatementRefused& e) {
         outcome.refusal = e.message();
     }
@@ -220,6 +224,90 @@ TEST(StatementGuard, RewritesDefinersToTheLoadingAccount) {
             EXPECT_EQ(outcome.refusal, QString()) << "pieces of " << piece;
             EXPECT_EQ(outcome.passed, rewrite ? rewritten : sql) << "pieces of " << piece;
             EXPECT_EQ(outcome.definers, definers) << "pieces of " << piece;
+        }
+    }
+}
+
+// Each event is passed on created disabled; only the words of its head before DO change, never a
+// name, string, comment or the body.
+TEST(StatementGuard, PassesEventsOnDisabled) {
+    struct Row {
+        const char* what;
+        QByteArray event;
+        QByteArray disabled;  // what is passed on
+        int counted;          // events that would have been created enabled
+    };
+    const QByteArray dumped =
+        "/*!50106 CREATE*/ /*!50117 DEFINER=`root`@`localhost`*/ /*!50106 EVENT `ev` ON SCHEDULE EVERY 1 DAY "
+        "STARTS '2024-01-01 00:00:00' ON COMPLETION NOT PRESERVE %1 COMMENT 'ENABLE' DO "
+        "update clientes set nome = 'ENABLE' where id = 0 */";
+    const auto form = [&](const char* status) { return QByteArray(dumped).replace("%1", status); };
+    const Row rows[] = {
+        {"ENABLE in a dump's version comments", form("ENABLE"), form("DISABLE"), 1},
+        {"DISABLE ON SLAVE in a dump's version comments", form("DISABLE ON SLAVE"), form("DISABLE    "), 0},
+        {"DISABLE stays", form("DISABLE"), form("DISABLE"), 0},
+        {"DISABLE ON REPLICA, a comment between",
+         "CREATE EVENT e ON SCHEDULE EVERY 1 DAY disable on/**/replica DO SET @a = 1",
+         "CREATE EVENT e ON SCHEDULE EVERY 1 DAY disable  /**/  DO SET @a = 1", 0},
+        {"no status: DISABLE before DO",
+         "CREATE EVENT erp.e ON SCHEDULE AT '2030-01-01' + INTERVAL 1 DAY\n"
+         "DO BEGIN ALTER TABLE t ENABLE KEYS; END",
+         "CREATE EVENT erp.e ON SCHEDULE AT '2030-01-01' + INTERVAL 1 DAY\n"
+         "DISABLE DO BEGIN ALTER TABLE t ENABLE KEYS; END",
+         1},
+        {"no status: DISABLE before COMMENT",
+         "/*!50106 CREATE EVENT e ON SCHEDULE EVERY 1 DAY ON COMPLETION PRESERVE COMMENT 'x'DO SET @a = 1 */",
+         "/*!50106 CREATE EVENT e ON SCHEDULE EVERY 1 DAY ON COMPLETION PRESERVE DISABLE COMMENT 'x'DO "
+         "SET @a = 1 */",
+         1},
+        {"ENABLE as the event's name, in comments and quoted",
+         "CREATE EVENT enable ON SCHEDULE EVERY 1 DAY /* ENABLE */ -- ENABLE\n#ENABLE\n"
+         "Enable DO SET @`enable` = \"ENABLE\"",
+         "CREATE EVENT enable ON SCHEDULE EVERY 1 DAY /* ENABLE */ -- ENABLE\n#ENABLE\n"
+         "DISABLE DO SET @`enable` = \"ENABLE\"",
+         1},
+    };
+    for (const Row& row : rows) {
+        const QByteArray sql = "DELIMITER ;;\n" + row.event + " ;;\nDELIMITER ;\n";
+        const QByteArray expected = "DELIMITER ;;\n" + row.disabled + " ;;\nDELIMITER ;\n";
+        for (std::size_t piece = 1; piece <= std::size_t(sql.size()); ++piece) {
+            const Outcome outcome = guard(sql, piece, QStringLiteral("erp"), false, 0, false, true);
+            EXPECT_EQ(outcome.refusal, QString()) << row.what << ", pieces of " << piece;
+            EXPECT_EQ(outcome.passed.toStdString(), expected.toStdString())
+                << row.what << ", pieces of " << piece;
+            EXPECT_EQ(outcome.eventsDisabled, row.counted) << row.what << ", pieces of " << piece;
+        }
+    }
+    // A dump's events, counted together, with their definers rewritten too; with the option off
+    // they pass unchanged.
+    const QByteArray programs = QByteArray(kPrograms) + "DELIMITER ;;\n" + form("ENABLE") + " ;;\n";
+    QByteArray both = programs;
+    both.replace("DEFINER=`root`@`localhost` ", "DEFINER=CURRENT_USER ")
+        .replace("DEFINER=`root`@`localhost`*/", "DEFINER=CURRENT_USER */")
+        .replace("PRESERVE ENABLE ", "PRESERVE DISABLE ");
+    for (const std::size_t piece : {std::size_t(1), std::size_t(7), std::size_t(programs.size())}) {
+        const Outcome outcome = guard(programs, piece, QStringLiteral("erp"), false, 0, true, true);
+        EXPECT_EQ(outcome.passed.toStdString(), both.toStdString()) << "pieces of " << piece;
+        EXPECT_EQ(outcome.eventsDisabled, 2) << "pieces of " << piece;
+    }
+    EXPECT_EQ(guard(programs, 4096).passed, programs);
+    EXPECT_EQ(guard(programs, 4096).eventsDisabled, 0);
+
+    // A server that skips a version comment would create the event enabled; a head that never
+    // reaches DO, or outgrows what is held back, is no event.
+    const QByteArray refused[] = {
+        "CREATE EVENT e ON SCHEDULE EVERY 1 DAY /*!99999 ENABLE */ DO SET @a = 1;",
+        "CREATE EVENT e ON SCHEDULE EVERY 1 DAY /*M!999999 DISABLE */ DO SET @a = 1;",
+        "CREATE EVENT e ON SCHEDULE EVERY 1 DAY ENABLE;",
+        "CREATE EVENT e ON SCHEDULE EVERY 1 DAY COMMENT '" + QByteArray(20000, 'x') + "' DO SET @a = 1;",
+    };
+    for (const QByteArray& sql : refused) {
+        for (const std::size_t piece : {std::size_t(1), std::size_t(7), std::size_t(sql.size())}) {
+            const Outcome outcome = guard(sql, piece, QStringLiteral("erp"), false, 0, false, true);
+            EXPECT_NE(outcome.refusal, QString()) << sql.left(60).toStdString() << ", pieces of " << piece;
+            // The client never reads the delimiter that would run it.
+            EXPECT_FALSE(outcome.passed.contains(';')) << sql.left(60).toStdString();
+            EXPECT_EQ(outcome.eventsDisabled, 0);
         }
     }
 }
