@@ -96,9 +96,9 @@ ArchiveContents checkArchive(const QString& archive, const QString& database, bo
     return {guard.tablesCreated(), guard.createsProgramObjects()};
 }
 
-void loadArchive(const SqlClient& mysql, const QString& archive, const ArchiveEntry& entry,
-                 const QString& database, bool caseInsensitive, InsertCounter* counter, bool stoppable,
-                 const LoadOptions& options) {
+int loadArchive(const SqlClient& mysql, const QString& archive, const ArchiveEntry& entry,
+                const QString& database, bool caseInsensitive, InsertCounter* counter, bool stoppable,
+                const LoadOptions& options) {
     const std::uint64_t packetLimit = serverPacketLimit(mysql);
     ChildProcess child;
     mysql.startScript(child, database);
@@ -141,6 +141,7 @@ void loadArchive(const SqlClient& mysql, const QString& archive, const ArchiveEn
     progress.finish();
     SqlClient::checkEnd(result);
     if (!whole || !reading) throw Failure(QStringLiteral("O mysql parou de ler o backup antes do fim."));
+    return guard.eventsDisabled();
 }
 
 }  // namespace tervalo

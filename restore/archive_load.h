@@ -33,11 +33,12 @@ struct LoadOptions {
 // Streams the archive's entry through the guard into mysql on database; counter, when given,
 // counts the rows of what the guard reads. A statement longer than the server's
 // max_allowed_packet is refused by the guard with its line. A stop signal ends it when stoppable
-// (the client is killed before it reads the statement under way to its end). Throws Failure,
+// (the client is killed before it reads the statement under way to its end). Returns how many
+// events that would have run were created disabled (options.disableEvents). Throws Failure,
 // Interrupted.
-void loadArchive(const SqlClient& mysql, const QString& archive, const ArchiveEntry& entry,
-                 const QString& database, bool caseInsensitive, InsertCounter* counter, bool stoppable,
-                 const LoadOptions& options = {});
+int loadArchive(const SqlClient& mysql, const QString& archive, const ArchiveEntry& entry,
+                const QString& database, bool caseInsensitive, InsertCounter* counter, bool stoppable,
+                const LoadOptions& options = {});
 
 namespace seams {
 // Tests only: false lets an archive's statements through unread, so that a test shows what the

@@ -67,7 +67,8 @@ int drill(const SqlClient& mysql, const QString& archive, const ArchiveEntry& en
     const auto start = std::chrono::steady_clock::now();
     try {
         loadArchive(loader != nullptr ? *loader : mysql, archive, entry, database, caseInsensitive, &counter,
-                    true, {.rewriteDefiners = loader != nullptr});
+                    // A drill never runs the archive's jobs, on whatever server.
+                    true, {.rewriteDefiners = loader != nullptr, .disableEvents = true});
     } catch (const std::exception& e) {
         complain(messageOf(e));
         scratch.drop();

@@ -103,6 +103,13 @@ int drillOnServer(const SqlClient& mysql, const QString& archive, const ArchiveE
     return drill(mysql, archive, entry, scratch, caseInsensitive, where);
 }
 
+// The database an archive was taken of: its manifest's, else (an archive of an earlier version)
+// the configuration's.
+QString archiveDatabase(const QString& archive, const QString& liveName) {
+    const std::optional<ArchiveManifest> manifest = archiveManifest(archive);
+    return manifest ? manifest->database : liveName;
+}
+
 // The first line of a restore: what goes where, and what happens to what is there.
 void announce(const RestoreTarget& r, bool existing, const QString& where) {
     if (r.live) {
@@ -121,9 +128,12 @@ void announce(const RestoreTarget& r, bool existing, const QString& where) {
                           : QStringLiteral(", que será criado")));
 }
 
-// The restore into --database: the live database only with --replace-live.
-int restoreToDatabase(RestoreTarget& r, const QString& liveName, const QString& where) {
+// The restore into --database: the live database only with --replace-live; in a copy (another
+// database than the archive's own, archiveDatabase) the archive's events are created disabled.
+int restoreToDatabase(RestoreTarget& r, const QString& liveName, const QString& archiveDatabase,
+                      const QString& where) {
     r.live = sameName(r.target, liveName, r.caseInsensitive);
+    r.load.disableEvents = !sameName(r.target, archiveDatabase, r.caseInsensitive);
     if (r.live && !r.request.replaceLive) {
         complain(QStringLiteral("%1 é o banco em uso (o da configuração em %2); para substituí-lo, "
                                 "repita com --replace-live.")
@@ -160,7 +170,8 @@ int restoreOnServer(const RestoreRequest& request, const QString& program) {
                              .live = false,
                              .undoArchive = {},
                              .load = {}};
-        return restoreToDatabase(target, server->liveName, where);
+        return restoreToDatabase(target, server->liveName, archiveDatabase(request.archive, server->liveName),
+                                 where);
     }
     // The moment is computed in a throwaway server; the configured server only serves its logs
     // and then takes the result by the same guarded path as any archive.
@@ -185,7 +196,7 @@ int restoreOnServer(const RestoreRequest& request, const QString& program) {
                          // The copy's objects were made by its loading account: they take the
                          // configured user as their definer.
                          .load = {.rewriteDefiners = true}};
-    return restoreToDatabase(target, server->liveName, where);
+    return restoreToDatabase(target, server->liveName, replay.database, where);
 }
 
 // The drill in its own server, then the configured server's logs replayed into it: they are only

@@ -180,6 +180,14 @@ std::optional<QString> keepUndoArchive(const RestoreTarget& r) {
     return undo;
 }
 
+// A copy's events, created disabled, wait for the user.
+void sayEventsDisabled(int events) {
+    if (events > 0)
+        say(QStringLiteral("Eventos criados desativados nesta cópia: %1 (ative-os com ALTER EVENT ... ENABLE "
+                           "quando for a hora).")
+                .arg(events));
+}
+
 int restored(const RestoreTarget& r) {
     say(QStringLiteral("Restauração concluída no banco %1.").arg(quoteIdentifier(r.target)));
     return kRestoreSucceeded;
@@ -205,7 +213,8 @@ std::optional<int> restoreThroughStaging(const RestoreTarget& r) {
         return std::nullopt;
     }
     try {
-        loadArchive(r.mysql, r.request.archive, r.entry, staging, r.caseInsensitive, nullptr, true, r.load);
+        sayEventsDisabled(loadArchive(r.mysql, r.request.archive, r.entry, staging, r.caseInsensitive,
+                                      nullptr, true, r.load));
         swapTables(r, staging);
     } catch (const Interrupted&) {
         stage->drop();
@@ -243,7 +252,8 @@ int restoreInPlace(const RestoreTarget& r, const QString& undo) {
     if (!fingerprint) return kRestoreFailed;
     const DatabaseFingerprint& before = *fingerprint;
     try {
-        loadArchive(r.mysql, r.request.archive, r.entry, r.target, r.caseInsensitive, nullptr, true, r.load);
+        sayEventsDisabled(loadArchive(r.mysql, r.request.archive, r.entry, r.target, r.caseInsensitive,
+                                      nullptr, true, r.load));
     } catch (const Interrupted&) {
         rollBack(r, before, undo);
         throw;
@@ -275,7 +285,8 @@ int restoreIntoNew(RestoreTarget& r) {
     OwnDatabase created(r.mysql, createDatabaseLike(r.mysql, r.target, {}),
                         QStringLiteral("Banco incompleto desta restauração"));
     try {
-        loadArchive(r.mysql, r.request.archive, r.entry, r.target, r.caseInsensitive, nullptr, true, r.load);
+        sayEventsDisabled(loadArchive(r.mysql, r.request.archive, r.entry, r.target, r.caseInsensitive,
+                                      nullptr, true, r.load));
     } catch (const Interrupted&) {
         throw;  // the database goes with created
     } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -44,6 +45,35 @@ TEST_F(Restore, DrillOfARowOfTwentyMegabytes) {
     EXPECT_TRUE(o.out.contains(
         QRegularExpression(QStringLiteral("^grande +2 +2 +ok$"), QRegularExpression::MultilineOption)))
         << o.out.toStdString();
+}
+
+// A copy must not run the business's scheduled jobs a second time: into another database than the
+// archive's own, its events are created disabled and the restore says so.
+TEST_F(Restore, EventsOfACopyAreCreatedDisabled) {
+    runAdminSql(QStringLiteral(
+        "drop database if exists rst_eventos; create database rst_eventos;"
+        "create table rst_eventos.t (a int);"
+        "create definer='tervalo'@'127.0.0.1' event rst_eventos.e_noturno on schedule every 1 day "
+        "starts '2030-01-01 03:00:00' do insert into t values (1);"));
+    const QString dump = root.path() + QStringLiteral("/eventos.sql");
+    QProcess mysqldump;
+    mysqldump.setStandardOutputFile(dump);
+    mysqldump.start(
+        QStringLiteral("mysqldump"),
+        {QStringLiteral("--no-defaults"), QStringLiteral("--socket=") + db.value(QStringLiteral("DB_SOCKET")),
+         QStringLiteral("-uroot"), QStringLiteral("--events"), QStringLiteral("rst_eventos")});
+    ASSERT_TRUE(mysqldump.waitForFinished(60000));
+    ASSERT_EQ(mysqldump.exitCode(), 0);
+    runAdminSql(QStringLiteral("drop database rst_eventos;"));
+    const Outcome o = restore({QStringLiteral("--database"), QStringLiteral("rst_x"),
+                               archiveOf(readBytes(dump), QStringLiteral("eventos"))});
+    ASSERT_EQ(o.exitCode, 0) << o.out.toStdString() << o.err.toStdString();
+    EXPECT_TRUE(o.out.contains(QStringLiteral("Eventos criados desativados nesta cópia: 1")))
+        << o.out.toStdString();
+    EXPECT_EQ(runAdminSql(QStringLiteral(
+                  "select event_name, status from information_schema.events where event_schema = 'rst_x';")),
+              QStringLiteral("e_noturno\tDISABLED\n"));
+    runAdminSql(QStringLiteral("drop database rst_x;"));
 }
 
 TEST_F(Restore, OneCorruptedByteFailsRestoreAndDrill) {
