@@ -93,7 +93,53 @@ ArchiveContents checkArchive(const QString& archive, const QString& database, bo
         return true;
     });
     guard.finish(nowhere);
-    return {guard.tablesCreated(), guard.createsProgramObjects()};
+    return {guard.tablesCreated(), guard.createsProgramObjects(), guard.definers()};
+}
+
+QString describeProgramObjects(const std::vector<DefinerSeen>& definers) {
+    if (definers.empty()) return {};
+    using Object = DefinerSeen::Object;
+    const auto count = [&](Object kind) {
+        return qsizetype(std::count_if(definers.begin(), definers.end(),
+                                       [&](const DefinerSeen& d) { return d.object == kind; }));
+    };
+    struct Kind {
+        Object object;
+        const char* one;
+        const char* many;
+    };
+    const Kind kinds[] = {{Object::View, "visão", "visões"},
+                          {Object::Trigger, "gatilho", "gatilhos"},
+                          {Object::Routine, "rotina", "rotinas"},
+                          {Object::Event, "evento", "eventos"}};
+    QStringList parts;
+    for (const Kind& kind : kinds) {
+        const qsizetype n = count(kind.object);
+        if (n > 0)
+            parts << QStringLiteral("%1 %2").arg(n).arg(QString::fromUtf8(n == 1 ? kind.one : kind.many));
+    }
+    // Each definer once, in the order first met, with how many objects it defines.
+    QStringList names;
+    QList<qsizetype> uses;
+    for (const DefinerSeen& d : definers) {
+        const qsizetype at = names.indexOf(d.definer);
+        if (at >= 0) {
+            ++uses[at];
+        } else {
+            names << d.definer;
+            uses << 1;
+        }
+    }
+    QStringList who;
+    for (qsizetype i = 0; i < names.size(); ++i) who << QStringLiteral("%1 (%2)").arg(names[i]).arg(uses[i]);
+    const auto joined = [](const QStringList& list) {
+        return list.size() < 2 ? list.join(QString())
+                               : list.first(list.size() - 1).join(QStringLiteral(", ")) +
+                                     QStringLiteral(" e ") + list.last();
+    };
+    return QStringLiteral("O backup cria %1, com %2 %3.")
+        .arg(joined(parts),
+             who.size() == 1 ? QStringLiteral("o definidor") : QStringLiteral("os definidores"), joined(who));
 }
 
 int loadArchive(const SqlClient& mysql, const QString& archive, const ArchiveEntry& entry,

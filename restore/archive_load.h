@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include <QString>
 #include <QStringList>
@@ -9,6 +10,7 @@
 #include "archive/archive_reader.h"
 #include "backup/insert_counter.h"
 #include "restore/sql_client.h"
+#include "restore/statement_guard.h"
 
 namespace tervalo {
 
@@ -16,7 +18,12 @@ namespace tervalo {
 struct ArchiveContents {
     QStringList tables;
     bool programObjects = false;
+    std::vector<DefinerSeen> definers;  // its views, triggers, routines and events, with definers
 };
+
+// "O backup cria 1 visão, 2 gatilhos, 1 rotina e 1 evento, com os definidores `root`@`localhost`
+// (4) e ..."; empty when the archive creates none.
+QString describeProgramObjects(const std::vector<DefinerSeen>& definers);
 
 // Reads the whole archive through the guard, changing nothing: an archive that is damaged or
 // holds a statement a dump never writes is refused before its first statement runs.

@@ -271,6 +271,7 @@ int restoreInPlace(const RestoreTarget& r, const QString& undo) {
 int restoreOverExisting(RestoreTarget& r) {
     say(QStringLiteral("Conferindo o backup antes de alterar %1...").arg(quoteIdentifier(r.target)));
     const ArchiveContents contents = checkArchive(r.request.archive, r.target, r.caseInsensitive);
+    if (const QString objects = describeProgramObjects(contents.definers); !objects.isEmpty()) say(objects);
     if (!outsideKeysAccepted(r, contents)) return kRestoreBadUsage;
     const std::optional<QString> undo = keepUndoArchive(r);
     if (!undo) return kRestoreFailed;

@@ -382,6 +382,11 @@ TEST_F(RestoreSafety, AFailedLoadWithRoutinesAndEventsRollsBackAndSaysWhetherAll
             restore({QStringLiteral("--database"), QStringLiteral("rst_rotinas"), rotinas}, dying);
 
         EXPECT_EQ(o.exitCode, 1) << o.out.toStdString() << o.err.toStdString();
+        // Said before anything changes: what code the archive brings, and whose.
+        EXPECT_TRUE(
+            o.out.contains(QStringLiteral("O backup cria 1 visão, 1 gatilho, 3 rotinas e 2 eventos, com o "
+                                          "definidor tervalo@127.0.0.1 (7).")))
+            << o.out.toStdString();
         EXPECT_TRUE(o.err.contains(QStringLiteral("O mysql foi terminado pelo sinal 9.")))
             << o.err.toStdString();
         EXPECT_TRUE((o.out + o.err).contains(row.said)) << o.out.toStdString() << o.err.toStdString();
