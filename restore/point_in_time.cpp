@@ -9,18 +9,17 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "archive/zip_writer.h"
 #include "backup/dump_command.h"
 #include "platform/child_process.h"
 #include "platform/client_arguments.h"
 #include "platform/failure.h"
-#include "platform/private_files.h"
 #include "platform/progress_line.h"
 #include "platform/stop_signals.h"
 #include "restore/archive_load.h"
 #include "restore/restore_output.h"
 #include "restore/scratch_server.h"
 #include "restore/server_databases.h"
+#include "restore/undo_archive.h"
 
 namespace tervalo {
 
@@ -124,16 +123,6 @@ void dumpOwnServer(const SqlServer& own, const QString& database, const QString&
     if (!dumpLooksComplete(dumpFile)) throw Failure(QStringLiteral("O dump está incompleto"));
 }
 
-void archiveDump(const QString& dumpFile, const QString& archive) {
-    ProgressLine progress(QStringLiteral("Compactando"), std::uint64_t(QFileInfo(dumpFile).size()),
-                          ProgressLine::WhenNotTerminal::Silent);
-    ZipOptions zip;
-    zip.progress = [&](std::uint64_t read, std::uint64_t) { progress.update(read); };
-    zip.checkStop = [] { throwIfStopped(); };
-    Zip(dumpFile, archive, zip);
-    progress.finish();
-}
-
 }  // namespace
 
 LogServerState logServerState(const SqlClient& source, const BinlogCoordinates& from) {
@@ -229,7 +218,7 @@ void computeUntil(const RestoreRequest& request, const ArchiveEntry& entry, cons
     const QString dumpFile = resultArchive.left(resultArchive.size() - 4) + QStringLiteral(".sql");
     try {
         dumpOwnServer(own, replay.database, dumpFile);
-        archiveDump(dumpFile, resultArchive);
+        archiveDumpFile(dumpFile, resultArchive);
     } catch (...) {
         QFile::remove(dumpFile);
         throw;

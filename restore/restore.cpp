@@ -146,6 +146,49 @@ int restoreToDatabase(RestoreTarget& r, const QString& liveName, const QString& 
     return existing ? restoreOverExisting(r) : restoreIntoNew(r);
 }
 
+// What every restore onto the configured server shares.
+struct OnServer {
+    const QString& program;
+    const ConfiguredServer& server;
+    const SqlClient& mysql;
+    bool caseInsensitive;
+    QString where;
+};
+
+RestoreTarget targetFor(const OnServer& on, const RestoreRequest& request, const ArchiveEntry& entry,
+                        const QString& database) {
+    return RestoreTarget{.request = request,
+                         .program = on.program,
+                         .settings = on.server.settings,
+                         .dumpOptions = DumpOptions{on.server.configuration.transacaoUnica,
+                                                    on.server.configuration.limiteParadoSegundos},
+                         .mysql = on.mysql,
+                         .caseInsensitive = on.caseInsensitive,
+                         .entry = entry,
+                         .target = database,
+                         .live = false,
+                         .undoArchive = {},
+                         .load = {}};
+}
+
+// The moment is computed in a throwaway server; the configured server only serves its logs and
+// then takes the result by the same guarded path as any archive.
+int restoreUntil(const OnServer& on, const RestoreRequest& request, const ArchiveEntry& entry) {
+    const BinlogReplay replay = plannedReplay(request, on.mysql, request.database);
+    const QTemporaryDir work(QDir(request.scratchFolder.isEmpty() ? QDir::tempPath() : request.scratchFolder)
+                                 .filePath(QStringLiteral("tervalo-ate-XXXXXX")));
+    if (!work.isValid())
+        throw Failure(QStringLiteral("Não foi possível criar a pasta de trabalho: ") + work.errorString());
+    RestoreRequest moved = request;
+    moved.archive = work.filePath(QStringLiteral("ate.zip"));
+    computeUntil(request, entry, on.mysql.server(), replay, moved.archive);
+    RestoreTarget target = targetFor(on, moved, ArchiveReader(moved.archive).entry(), replay.target);
+    // The copy's objects were made by its loading account: they take the configured user as their
+    // definer.
+    target.load.rewriteDefiners = true;
+    return restoreToDatabase(target, on.server.liveName, replay.database, on.where);
+}
+
 int restoreOnServer(const RestoreRequest& request, const QString& program) {
     const std::optional<ConfiguredServer> server = configuredServer(request);
     if (!server) return kRestoreBadUsage;
@@ -156,47 +199,13 @@ int restoreOnServer(const RestoreRequest& request, const QString& program) {
     clearInterruptedRestores(mysql);
     if (request.drill)
         return drillOnServer(mysql, request.archive, entry, server->liveName, caseInsensitive, where);
-    const DumpOptions dumpOptions{server->configuration.transacaoUnica,
-                                  server->configuration.limiteParadoSegundos};
+    const OnServer on{program, *server, mysql, caseInsensitive, where};
     if (!request.until) {
-        RestoreTarget target{.request = request,
-                             .program = program,
-                             .settings = server->settings,
-                             .dumpOptions = dumpOptions,
-                             .mysql = mysql,
-                             .caseInsensitive = caseInsensitive,
-                             .entry = entry,
-                             .target = request.database,
-                             .live = false,
-                             .undoArchive = {},
-                             .load = {}};
+        RestoreTarget target = targetFor(on, request, entry, request.database);
         return restoreToDatabase(target, server->liveName, archiveDatabase(request.archive, server->liveName),
                                  where);
     }
-    // The moment is computed in a throwaway server; the configured server only serves its logs
-    // and then takes the result by the same guarded path as any archive.
-    const BinlogReplay replay = plannedReplay(request, mysql, request.database);
-    const QTemporaryDir work(QDir(request.scratchFolder.isEmpty() ? QDir::tempPath() : request.scratchFolder)
-                                 .filePath(QStringLiteral("tervalo-ate-XXXXXX")));
-    if (!work.isValid())
-        throw Failure(QStringLiteral("Não foi possível criar a pasta de trabalho: ") + work.errorString());
-    RestoreRequest moved = request;
-    moved.archive = work.filePath(QStringLiteral("ate.zip"));
-    computeUntil(request, entry, mysql.server(), replay, moved.archive);
-    RestoreTarget target{.request = moved,
-                         .program = program,
-                         .settings = server->settings,
-                         .dumpOptions = dumpOptions,
-                         .mysql = mysql,
-                         .caseInsensitive = caseInsensitive,
-                         .entry = ArchiveReader(moved.archive).entry(),
-                         .target = replay.target,
-                         .live = false,
-                         .undoArchive = {},
-                         // The copy's objects were made by its loading account: they take the
-                         // configured user as their definer.
-                         .load = {.rewriteDefiners = true}};
-    return restoreToDatabase(target, server->liveName, replay.database, where);
+    return restoreUntil(on, request, entry);
 }
 
 // The drill in its own server, then the configured server's logs replayed into it: they are only

@@ -63,12 +63,16 @@ void writeUndoArchive(const ConnectionSettings& settings, const QString& databas
     erp.close();
     if (!dumpLooksComplete(dumpFile)) throw Failure(QStringLiteral("O dump está incompleto"));
 
+    archiveDumpFile(dumpFile, path);
+}
+
+void archiveDumpFile(const QString& dumpFile, const QString& archive) {
     ProgressLine progress(QStringLiteral("Compactando"), std::uint64_t(QFileInfo(dumpFile).size()),
                           ProgressLine::WhenNotTerminal::Silent);
     ZipOptions zip;
     zip.progress = [&](std::uint64_t read, std::uint64_t) { progress.update(read); };
     zip.checkStop = [] { throwIfStopped(); };
-    Zip(dumpFile, path, zip);
+    Zip(dumpFile, archive, zip);
     progress.finish();
 }
 

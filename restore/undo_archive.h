@@ -21,6 +21,10 @@ QString undoArchivePath(const QString& programFolder, const QString& database, c
 void writeUndoArchive(const ConnectionSettings& settings, const QString& database, const QString& path,
                       const DumpOptions& options);
 
+// Archives dumpFile at archive with the program's archive writer (read-back included), with a
+// progress line on a terminal; a stop signal ends it. Throws Failure, Interrupted.
+void archiveDumpFile(const QString& dumpFile, const QString& archive);
+
 // The shell command that puts an archive back into database ("'" quoted values).
 QString restoreCommand(const QString& program, const QString& programFolder, const QString& database,
                        bool live, const QString& archive);

@@ -128,14 +128,14 @@ public:
                            "where schema_name like 'rst\\_live\\_drill\\_%';"));
     }
 
-    // A real dump of database by the real mysqldump, as the sandbox's administrator.
-    void dumpDatabase(const QString& database, const QString& file) {
+    // A real dump of database by the real mysqldump, as the sandbox's administrator, with options.
+    void dumpDatabase(const QString& database, const QString& file, const QStringList& options = {}) {
         QProcess mysqldump;
         mysqldump.setStandardOutputFile(file);
-        mysqldump.start(QStringLiteral("mysqldump"),
-                        {QStringLiteral("--no-defaults"),
-                         QStringLiteral("--socket=") + db.value(QStringLiteral("DB_SOCKET")),
-                         QStringLiteral("-uroot"), database});
+        const QStringList connection{QStringLiteral("--no-defaults"),
+                                     QStringLiteral("--socket=") + db.value(QStringLiteral("DB_SOCKET")),
+                                     QStringLiteral("-uroot")};
+        mysqldump.start(QStringLiteral("mysqldump"), connection + options + QStringList{database});
         ASSERT_TRUE(mysqldump.waitForFinished(120000));
         ASSERT_EQ(mysqldump.exitCode(), 0);
     }

@@ -56,14 +56,7 @@ TEST_F(Restore, EventsOfACopyAreCreatedDisabled) {
         "create definer='tervalo'@'127.0.0.1' event rst_eventos.e_noturno on schedule every 1 day "
         "starts '2030-01-01 03:00:00' do insert into t values (1);"));
     const QString dump = root.path() + QStringLiteral("/eventos.sql");
-    QProcess mysqldump;
-    mysqldump.setStandardOutputFile(dump);
-    mysqldump.start(
-        QStringLiteral("mysqldump"),
-        {QStringLiteral("--no-defaults"), QStringLiteral("--socket=") + db.value(QStringLiteral("DB_SOCKET")),
-         QStringLiteral("-uroot"), QStringLiteral("--events"), QStringLiteral("rst_eventos")});
-    ASSERT_TRUE(mysqldump.waitForFinished(60000));
-    ASSERT_EQ(mysqldump.exitCode(), 0);
+    ASSERT_NO_FATAL_FAILURE(dumpDatabase(QStringLiteral("rst_eventos"), dump, {QStringLiteral("--events")}));
     runAdminSql(QStringLiteral("drop database rst_eventos;"));
     const Outcome o = restore({QStringLiteral("--database"), QStringLiteral("rst_x"),
                                archiveOf(readBytes(dump), QStringLiteral("eventos"))});
