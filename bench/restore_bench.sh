@@ -7,11 +7,14 @@
 #  - drill: `tervalo-restore --drill ARCHIVE` with a program folder whose ERP.INI and server
 #    configuration file name the sandbox (the drill restores, counts every table's rows and
 #    compares them with the dump's INSERTs, then throws its database away);
-#  - mysql: `mysql DB < dump.sql` into an empty database on the sandbox server.
+#  - mysql: `mysql DB < dump.sql` into an empty database on the sandbox server;
+#  - restore: `tervalo-restore --database restore_bench_plain ARCHIVE`, a restore into a new
+#    database (the archive loaded in the restore's own throwaway server, that server dumped, the
+#    dump loaded into the sandbox by the guarded path).
 # Prints the machine, then the median wall time, the median CPU time (user + system, children
 # included), the largest peak memory, and the sandbox server's own CPU time during each (the work
 # of a drill that uses the sandbox, and of `mysql`, is mostly the server's), with the ratio
-# drill / mysql.
+# drill / mysql and restore / mysql.
 #
 # With --until, a restore to a moment instead: the dump is taken with --single-transaction
 # --master-data=2 and archived with a manifest that holds its binary log coordinates, as a backup
@@ -94,6 +97,7 @@ sandbox sql "$db" <<SQL
 grant all on \`${DB_NAME}\\_drill\\_%\`.* to '$DB_USER'@'127.0.0.1';
 grant all on \`${DB_NAME}\\_drill\\_%\`.* to '$DB_USER'@'localhost';
 grant all on \`restore\\_bench\`.* to '$DB_USER'@'127.0.0.1';
+grant all on \`restore\\_bench\\_%\`.* to '$DB_USER'@'127.0.0.1';
 SQL
 
 # checksums DB: CHECKSUM TABLE of each of the sandbox database's tables in DB, one a line.
@@ -244,6 +248,9 @@ for ((r = 1; r <= rounds; r++)); do
     fresh restore_bench
     measure mysql sh -c 'mysql --defaults-extra-file="$1" -h "$2" -P "$3" -u "$4" restore_bench < "$5"' sh \
       "$options" "$DB_HOST" "$DB_PORT" "$DB_USER" "$dump"
+    sandbox sql "$db" -e 'drop database if exists restore_bench_plain'
+    measure restore "$build/app/tervalo-restore" --program-folder "$program" --database restore_bench_plain \
+      "$archive"
   fi
 done
 sandbox sql "$db" -e 'drop database if exists restore_bench; drop database if exists restore_bench_ate;
@@ -263,11 +270,11 @@ if [ "$until" = 1 ]; then
   names="until plain hand"
   ratios="until/hand until/plain"
 else
-  names="drill mysql"
-  ratios="drill/mysql"
+  names="drill mysql restore"
+  ratios="drill/mysql restore/mysql"
 fi
 # The table: a row for each of names, then a ratio row for each "a/b" of ratios (one is "ratio").
-awk -v names="$names" -v ratios="$ratios" '
+awk -v names="$names" -v ratios="$ratios" -v until="$until" '
   { n[$1]++; k = $1 SUBSEP n[$1]; wall[k] = $2; cpu[k] = $3; server[k] = $5; if ($4 > mem[$1]) mem[$1] = $4 }
   function median(a, name,   i, c, v, t, j) {
     c = n[name]
@@ -282,19 +289,21 @@ awk -v names="$names" -v ratios="$ratios" '
   function both(name) { return median(cpu, name) + median(server, name) }
   END {
     c = split(names, name, " "); p = split(ratios, ratio, " ")
-    w = p == 1 ? 6 : 11
+    w = 6
+    for (i = 1; i <= p; i++) if (length(ratio[i]) > w) w = length(ratio[i])
     printf "| %-" w "s | wall s   | CPU s    | peak KiB  | sandbox CPU s |\n", ""
     print "|" dashes(w + 2) "|----------|----------|-----------|---------------|"
     for (i = 1; i <= c; i++) row(name[i], name[i])
     for (i = 1; i <= p; i++) {
       split(ratio[i], ab, "/")
-      printf "| %-" w "s | %8.2f | %8.2f | %9.2f |               |\n", (p == 1 ? "ratio" : ratio[i]),
+      printf "| %-" w "s | %8.2f | %8.2f | %9.2f |               |\n", ratio[i],
         median(wall, ab[1]) / median(wall, ab[2]), median(cpu, ab[1]) / median(cpu, ab[2]), mem[ab[1]] / mem[ab[2]]
     }
-    if (p == 1) {
-      printf "\nCPU with the sandbox server'"'"'s: drill %.2f s, mysql %.2f s, ratio %.2f\n", both("drill"), both("mysql"), both("drill") / both("mysql")
-      print "Ratios are drill / mysql: under 1 is better for the drill. CPU s counts the command and its"
-      print "children (a drill'"'"'s own server included); sandbox CPU s is the shared sandbox server'"'"'s."
+    if (until != 1) {
+      printf "\nCPU with the sandbox server'"'"'s: drill %.2f s, mysql %.2f s, restore %.2f s; drill/mysql %.2f, restore/mysql %.2f\n",
+        both("drill"), both("mysql"), both("restore"), both("drill") / both("mysql"), both("restore") / both("mysql")
+      print "Ratios: under 1 is better for ours. CPU s counts the command and its children (a throwaway"
+      print "server included); sandbox CPU s is the shared sandbox server'"'"'s."
       exit
     }
     printf "\nCPU with the sandbox server'"'"'s: until %.2f s, plain %.2f s, hand %.2f s; until/hand %.2f, until/plain %.2f\n",

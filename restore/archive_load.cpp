@@ -85,6 +85,9 @@ std::optional<ArchiveManifest> archiveManifest(const QString& archive) {
 }
 
 ArchiveContents checkArchive(const QString& archive, const QString& database, bool caseInsensitive) {
+    // With the guard switched off (tests), nothing is known of the archive: a restore takes it
+    // straight in with its undo archive, as one with code objects.
+    if (!seams::guardStatements) return {{}, true, {}};
     StatementGuard guard(database, caseInsensitive);
     const GuardSink nowhere = [](const char*, std::size_t) {};
     inflateEntry(archive, [&](const char* data, std::size_t size) {

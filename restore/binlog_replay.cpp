@@ -76,11 +76,15 @@ void endChild(ChildProcess& child) {
 
 }  // namespace
 
+QString momentText(const QDateTime& moment) {
+    return moment.toString(kUntilFormat);
+}
+
 std::optional<QDateTime> parseUntilMoment(const QString& text) {
     QDateTime moment = QDateTime::fromString(text, kUntilFormat);
     // fromString also takes a day that the clock skips (a change to summer time): it must give back
     // the same text.
-    if (!moment.isValid() || moment.toString(kUntilFormat) != text) return std::nullopt;
+    if (!moment.isValid() || momentText(moment) != text) return std::nullopt;
     return moment;
 }
 
@@ -99,7 +103,7 @@ void checkReplayable(const ArchiveManifest& manifest, const QDateTime& until) {
     const QDateTime taken = manifestLocalTime(manifest.started);
     if (!taken.isValid() || until < taken)
         throw Failure(QStringLiteral("O momento %1 é anterior a este backup, feito em %2")
-                          .arg(until.toString(kUntilFormat), taken.toString(kUntilFormat)));
+                          .arg(momentText(until), momentText(taken)));
 }
 
 void checkLogsReachBack(const QStringList& serverLogs, const QString& file) {
@@ -150,7 +154,7 @@ QStringList binlogToolArguments(const QString& program, const SqlServer& server,
               << QStringLiteral("--to-last-log")
               // The tool reads the moment in the local time of this machine, as the server writes
               // it when both share a clock and zone.
-              << QStringLiteral("--stop-datetime=") + replay.until.toString(kUntilFormat)
+              << QStringLiteral("--stop-datetime=") + momentText(replay.until)
               << QStringLiteral("--database=") + replay.database;
     if (replay.target != replay.database)
         arguments << QStringLiteral("--rewrite-db=") + replay.database + QStringLiteral("->") + replay.target;

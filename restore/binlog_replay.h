@@ -43,6 +43,9 @@ private:
 // The moment of `--until "AAAA-MM-DD HH:MM:SS"`, in local time; nullopt for any other text.
 std::optional<QDateTime> parseUntilMoment(const QString& text);
 
+// A moment as --until takes it and the run's lines show it: "2026-12-13 14:55:00".
+QString momentText(const QDateTime& moment);
+
 // "<database>_ate_<yyyymmdd_hhmm>": where `--until` restores when no database is named, so that the
 // live one is never touched by default; the database part is cut to keep within 64 characters.
 QString untilDatabaseName(const QString& database, const QDateTime& until);

@@ -30,8 +30,8 @@ bool followedUp(const SqlClient& mysql, const QString& database, const DrillFoll
     return true;
 }
 
-// Whether the archive's entry is the dump its manifest describes: a manifest that names another
-// size or CRC-32 is said, and fails the drill.
+}  // namespace
+
 bool entryMatchesManifest(const ArchiveEntry& entry, const std::optional<ArchiveManifest>& manifest) {
     if (!manifest || (manifest->dumpSize == entry.size && manifest->dumpCrc32 == entry.crc)) return true;
     complain(
@@ -43,8 +43,6 @@ bool entryMatchesManifest(const ArchiveEntry& entry, const std::optional<Archive
             .arg(entry.crc, 8, 16, QLatin1Char('0')));
     return false;
 }
-
-}  // namespace
 
 QString ownDrillDatabase() {
     return kDrillDatabase;

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include <QString>
 
+#include "archive/archive_manifest.h"
 #include "archive/archive_reader.h"
 #include "restore/restore_arguments.h"
 #include "restore/sql_client.h"
@@ -28,6 +30,10 @@ int drill(const SqlClient& mysql, const QString& archive, const ArchiveEntry& en
 // (empty: ownDrillDatabase()). Returns the exit status.
 int drillInOwnServer(const RestoreRequest& request, const DrillFollowUp& followUp = {},
                      const QString& database = {});
+
+// Whether the archive's entry is the dump its manifest describes: a manifest that names another
+// size or CRC-32 is said (and fails a drill). True without a manifest.
+bool entryMatchesManifest(const ArchiveEntry& entry, const std::optional<ArchiveManifest>& manifest);
 
 // The database that a drill in its own server restores into.
 QString ownDrillDatabase();

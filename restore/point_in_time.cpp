@@ -4,28 +4,15 @@
 #include <optional>
 #include <set>
 
-#include <unistd.h>
-
-#include <QFileInfo>
-#include <QTemporaryDir>
-
-#include "backup/dump_command.h"
-#include "platform/child_process.h"
-#include "platform/client_arguments.h"
 #include "platform/failure.h"
 #include "platform/progress_line.h"
 #include "platform/stop_signals.h"
-#include "restore/archive_load.h"
 #include "restore/restore_output.h"
-#include "restore/scratch_server.h"
 #include "restore/server_databases.h"
-#include "restore/undo_archive.h"
 
 namespace tervalo {
 
 namespace {
-
-const QString kMomentFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 
 // The snapshot is taken just after the moment the backup recorded (the dump's connection and first
 // statements): a moment within this margin after it may already lie inside the snapshot.
@@ -55,17 +42,15 @@ std::optional<QDateTime> firstMomentAfterSnapshot(const BinlogCoordinates& from)
 
 void checkMoment(const LogServerState& server, const BinlogReplay& replay) {
     if (replay.until.toSecsSinceEpoch() > server.nowSeconds)
-        throw Failure(
-            QStringLiteral("O momento %1 ainda não chegou no servidor (agora são %2 aqui)")
-                .arg(replay.until.toString(kMomentFormat),
-                     QDateTime::fromSecsSinceEpoch(server.nowSeconds).toLocalTime().toString(kMomentFormat)));
+        throw Failure(QStringLiteral("O momento %1 ainda não chegou no servidor (agora são %2 aqui)")
+                          .arg(momentText(replay.until),
+                               momentText(QDateTime::fromSecsSinceEpoch(server.nowSeconds).toLocalTime())));
     const std::optional<QDateTime> first = firstMomentAfterSnapshot(replay.from);
     if (first && replay.until < *first)
         throw Failure(
             QStringLiteral("O momento %1 é anterior à fotografia do banco que este backup tirou, ou cai no "
                            "mesmo segundo que ela (%2 UTC); escolha um momento a partir de %3")
-                .arg(replay.until.toString(kMomentFormat), replay.from.snapshotUtc,
-                     first->toString(kMomentFormat)));
+                .arg(momentText(replay.until), replay.from.snapshotUtc, momentText(*first)));
 }
 
 void checkOrigin(const LogServerState& server, const BinlogReplay& replay) {
@@ -97,30 +82,6 @@ void checkOrigin(const LogServerState& server, const BinlogReplay& replay) {
                           .arg(from.position)
                           .arg(from.file, server.gtidAt.isEmpty() ? QStringLiteral("vazio") : server.gtidAt,
                                from.gtid));
-}
-
-// Our own mysqldump of the throwaway server's database into dumpFile: code objects included, the
-// machine's option files left out, reached through its socket alone.
-void dumpOwnServer(const SqlServer& own, const QString& database, const QString& dumpFile) {
-    const ClientRoute route{own.socket, true, true};
-    QStringList arguments = clientArguments(QStringLiteral("mysqldump"), own.settings, QString(), route);
-    arguments << QStringLiteral("--comments") << QStringLiteral("--single-transaction")
-              << QStringLiteral("--routines") << QStringLiteral("--events") << QStringLiteral("--triggers")
-              << QStringLiteral("--extended-insert") << QStringLiteral("--max-allowed-packet=1G")
-              << QStringLiteral("--") << database;
-    ChildOptions options;
-    options.output = ChildOptions::Output::File;
-    options.outputFile = dumpFile;
-    ChildProcess mysqldump;
-    if (!mysqldump.start(arguments, options))
-        throw Failure(describeEnd(QStringLiteral("mysqldump"), mysqldump.result()));
-    while (!mysqldump.poll()) {
-        throwIfStopped();
-        ::usleep(50 * 1000);
-    }
-    const QString end = describeEnd(QStringLiteral("mysqldump"), mysqldump.result());
-    if (!end.isEmpty()) throw Failure(end);
-    if (!dumpLooksComplete(dumpFile)) throw Failure(QStringLiteral("O dump está incompleto"));
 }
 
 }  // namespace
@@ -164,11 +125,10 @@ void checkReplayAgainst(const LogServerState& server, const BinlogReplay& replay
 
 QString momentLine(const QDateTime& until, int serverUtcOffsetSeconds) {
     const int here = until.offsetFromUtc();
-    QString line =
-        QStringLiteral("Momento pedido: %1 aqui (%2)").arg(until.toString(kMomentFormat), offsetText(here));
+    QString line = QStringLiteral("Momento pedido: %1 aqui (%2)").arg(momentText(until), offsetText(here));
     if (here != serverUtcOffsetSeconds)
         line += QStringLiteral(" = %1 no servidor (%2)")
-                    .arg(until.toUTC().addSecs(serverUtcOffsetSeconds).toString(kMomentFormat),
+                    .arg(momentText(until.toUTC().addSecs(serverUtcOffsetSeconds)),
                          offsetText(serverUtcOffsetSeconds));
     return line + u'.';
 }
@@ -177,7 +137,7 @@ void replayLogs(const SqlServer& source, const SqlServer& target, const BinlogRe
     say(QStringLiteral("Reaplicando os logs binários do servidor desde %1 posição %2 até %3 no banco %4...")
             .arg(replay.from.file)
             .arg(replay.from.position)
-            .arg(replay.until.toString(kMomentFormat), quoteIdentifier(replay.target)));
+            .arg(momentText(replay.until), quoteIdentifier(replay.target)));
     std::optional<ProgressLine> progress;
     const bool statements = replayBinaryLogs(
         source, target, replay,
@@ -189,42 +149,13 @@ void replayLogs(const SqlServer& source, const SqlServer& target, const BinlogRe
         [] { throwIfStopped(); });
     if (progress) progress->finish();
     say(QStringLiteral("Logs binários reaplicados até %1 no banco %2.")
-            .arg(replay.until.toString(kMomentFormat), quoteIdentifier(replay.target)));
+            .arg(momentText(replay.until), quoteIdentifier(replay.target)));
     if (statements)
         say(QStringLiteral(
                 "Atenção: os logs trazem mudanças gravadas como instruções (binlog_format STATEMENT "
                 "ou MIXED); as feitas com outro banco padrão (USE outro; UPDATE %1.tabela ...) não "
                 "são reaplicadas. Para tê-las, use binlog_format=ROW no servidor.")
                 .arg(quoteIdentifier(replay.database)));
-}
-
-void computeUntil(const RestoreRequest& request, const ArchiveEntry& entry, const SqlServer& source,
-                  const BinlogReplay& replay, const QString& resultArchive) {
-    say(QStringLiteral("Calculando o banco %1 como estava em %2 num servidor próprio; o servidor configurado "
-                       "só fornece seus logs binários.")
-            .arg(quoteIdentifier(replay.database), replay.until.toString(kMomentFormat)));
-    removeInterruptedDrills(request.scratchFolder);
-    ScratchServer server(request.scratchFolder);
-    const SqlServer own{server.connection(), server.socketPath(), true};
-    const SqlClient mysql(own);
-    createDatabaseLike(mysql, replay.database, {});
-    // The archive's statements run as an account with rights on its database alone.
-    const SqlClient loader(SqlServer{server.containedConnection(replay.database), server.socketPath(), true});
-    loadArchive(loader, request.archive, entry, replay.database, namesFoldCase(mysql), nullptr, true,
-                {.rewriteDefiners = true});
-    BinlogReplay here = replay;
-    here.target = replay.database;
-    replayLogs(source, own, here);
-    const QString dumpFile = resultArchive.left(resultArchive.size() - 4) + QStringLiteral(".sql");
-    try {
-        dumpOwnServer(own, replay.database, dumpFile);
-        archiveDumpFile(dumpFile, resultArchive);
-    } catch (...) {
-        QFile::remove(dumpFile);
-        throw;
-    }
-    QFile::remove(dumpFile);
-    server.stop();
 }
 
 }  // namespace tervalo

@@ -38,11 +38,4 @@ QString momentLine(const QDateTime& until, int serverUtcOffsetSeconds);
 // line that says when statement events could leave changes out. Throws Failure, Interrupted.
 void replayLogs(const SqlServer& source, const SqlServer& target, const BinlogReplay& replay);
 
-// The database as it stood at replay.until, computed in a throwaway server of its own (under the
-// archive's own database name, so that the logs' names land on it whatever their form) and written
-// as an archive at resultArchive by our own mysqldump of that server. The configured server only
-// serves its logs. Throws Failure, Interrupted.
-void computeUntil(const RestoreRequest& request, const ArchiveEntry& entry, const SqlServer& source,
-                  const BinlogReplay& replay, const QString& resultArchive);
-
 }  // namespace tervalo

@@ -1,25 +1,24 @@
 #include "restore/restore.h"
 
+#include <functional>
 #include <optional>
 
 #include <QDateTime>
-#include <QDir>
-#include <QTemporaryDir>
 
 #include "archive/archive_reader.h"
 #include "config/configuration.h"
 #include "platform/failure.h"
-#include "platform/progress_line.h"
 #include "platform/stop_signals.h"
 #include "restore/archive_load.h"
 #include "restore/binlog_replay.h"
+#include "restore/contained_copy.h"
 #include "restore/drill.h"
 #include "restore/point_in_time.h"
 #include "restore/restore_output.h"
 #include "restore/restore_target.h"
+#include "restore/scratch_server.h"
 #include "restore/server_databases.h"
 #include "restore/sql_client.h"
-#include "restore/undo_archive.h"
 
 namespace tervalo {
 
@@ -61,8 +60,6 @@ std::optional<ConfiguredServer> configuredServer(const RestoreRequest& request) 
     return server;
 }
 
-const QString kMomentFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
-
 // What the archive's manifest says, or that it has none.
 int showInfo(const QString& archive) {
     const std::optional<ArchiveManifest> manifest = archiveManifest(archive);
@@ -92,60 +89,6 @@ BinlogReplay plannedReplay(const RestoreRequest& request, const SqlClient& sourc
     return replay;
 }
 
-// The drill in a scratch database on the configured server, named after the live one.
-int drillOnServer(const SqlClient& mysql, const QString& archive, const ArchiveEntry& entry,
-                  const QString& liveName, bool caseInsensitive, const QString& where) {
-    const QString scratch = liveName + QStringLiteral("_drill_") + timestamp(QDateTime::currentDateTime());
-    if (const auto problem = databaseNameProblem(scratch)) {
-        complain(*problem);
-        return kRestoreBadUsage;
-    }
-    return drill(mysql, archive, entry, scratch, caseInsensitive, where);
-}
-
-// The database an archive was taken of: its manifest's, else (an archive of an earlier version)
-// the configuration's.
-QString archiveDatabase(const QString& archive, const QString& liveName) {
-    const std::optional<ArchiveManifest> manifest = archiveManifest(archive);
-    return manifest ? manifest->database : liveName;
-}
-
-// The first line of a restore: what goes where, and what happens to what is there.
-void announce(const RestoreTarget& r, bool existing, const QString& where) {
-    if (r.live) {
-        say(QStringLiteral("Substituindo o banco em uso %1 em %2 pelo backup %3 (%4, %5 bytes): as tabelas "
-                           "do backup serão apagadas e recriadas com o conteúdo do backup; as demais "
-                           "tabelas do banco ficam como estão.")
-                .arg(quoteIdentifier(r.target), where, r.request.archive, r.entry.name)
-                .arg(r.entry.size));
-        return;
-    }
-    say(QStringLiteral("Restaurando %1 (%2, %3 bytes) no banco %4 em %5%6.")
-            .arg(r.request.archive, r.entry.name)
-            .arg(r.entry.size)
-            .arg(quoteIdentifier(r.target), where,
-                 existing ? QStringLiteral(", que já existe: as tabelas do backup nele serão substituídas")
-                          : QStringLiteral(", que será criado")));
-}
-
-// The restore into --database: the live database only with --replace-live; in a copy (another
-// database than the archive's own, archiveDatabase) the archive's events are created disabled.
-int restoreToDatabase(RestoreTarget& r, const QString& liveName, const QString& archiveDatabase,
-                      const QString& where) {
-    r.live = sameName(r.target, liveName, r.caseInsensitive);
-    r.load.disableEvents = !sameName(r.target, archiveDatabase, r.caseInsensitive);
-    if (r.live && !r.request.replaceLive) {
-        complain(QStringLiteral("%1 é o banco em uso (o da configuração em %2); para substituí-lo, "
-                                "repita com --replace-live.")
-                     .arg(quoteIdentifier(r.target), r.request.programFolder));
-        return kRestoreBadUsage;
-    }
-    const std::optional<QString> existing = existingDatabase(r.mysql, r.target, r.caseInsensitive);
-    if (existing) r.target = *existing;
-    announce(r, existing.has_value(), where);
-    return existing ? restoreOverExisting(r) : restoreIntoNew(r);
-}
-
 // What every restore onto the configured server shares.
 struct OnServer {
     const QString& program;
@@ -171,22 +114,170 @@ RestoreTarget targetFor(const OnServer& on, const RestoreRequest& request, const
                          .load = {}};
 }
 
-// The moment is computed in a throwaway server; the configured server only serves its logs and
-// then takes the result by the same guarded path as any archive.
-int restoreUntil(const OnServer& on, const RestoreRequest& request, const ArchiveEntry& entry) {
-    const BinlogReplay replay = plannedReplay(request, on.mysql, request.database);
-    const QTemporaryDir work(QDir(request.scratchFolder.isEmpty() ? QDir::tempPath() : request.scratchFolder)
-                                 .filePath(QStringLiteral("tervalo-ate-XXXXXX")));
-    if (!work.isValid())
-        throw Failure(QStringLiteral("Não foi possível criar a pasta de trabalho: ") + work.errorString());
-    RestoreRequest moved = request;
-    moved.archive = work.filePath(QStringLiteral("ate.zip"));
-    computeUntil(request, entry, on.mysql.server(), replay, moved.archive);
-    RestoreTarget target = targetFor(on, moved, ArchiveReader(moved.archive).entry(), replay.target);
+// The database an archive was taken of: its manifest's, else (an archive of an earlier version)
+// the configuration's.
+QString archiveDatabase(const QString& archive, const QString& liveName) {
+    const std::optional<ArchiveManifest> manifest = archiveManifest(archive);
+    return manifest ? manifest->database : liveName;
+}
+
+// The archive as the configured server gets it: first loaded into a throwaway server of our own by
+// an account with rights on its database alone (then alsoThere runs there), and what our dump of
+// that database writes archived in a work folder of this run's. Throws Failure, Interrupted,
+// ServerProgramsMissing.
+class ContainedArchive {
+public:
+    ContainedArchive(const RestoreRequest& request, const ArchiveEntry& entry, ContainedPass pass)
+        : work_(request.scratchFolder), request_(request) {
+        pass.resultArchive = work_.filePath(QStringLiteral("carga.zip"));
+        say(QStringLiteral("Carregando o backup num servidor próprio, com direitos só sobre o banco %1; o "
+                           "servidor configurado recebe só o que o mysqldump desse servidor escreve.")
+                .arg(quoteIdentifier(pass.database)));
+        containedCopy(request, entry, pass);
+        request_.archive = pass.resultArchive;
+        entry_ = ArchiveReader(request_.archive).entry();
+    }
+    // The request with the archive that our dump made.
+    const RestoreRequest& request() const { return request_; }
+    const ArchiveEntry& entry() const { return entry_; }
+
+private:
+    WorkFolder work_;
+    RestoreRequest request_;
+    ArchiveEntry entry_;
+};
+
+// The drill in a scratch database on the configured server, named after the live one, of what the
+// archive gives through our own server (counted there against the archive and its manifest).
+int drillOnServer(const OnServer& on, const RestoreRequest& request, const ArchiveEntry& entry) {
+    const QString scratch =
+        on.server.liveName + QStringLiteral("_drill_") + timestamp(QDateTime::currentDateTime());
+    if (const auto problem = databaseNameProblem(scratch)) {
+        complain(*problem);
+        return kRestoreBadUsage;
+    }
+    if (!entryMatchesManifest(entry, archiveManifest(request.archive))) {
+        complain(QStringLiteral("Ensaio de restauração falhou."));
+        return kRestoreFailed;
+    }
+    std::optional<ContainedArchive> moved;
+    try {
+        moved.emplace(
+            request, entry,
+            ContainedPass{.database = scratch, .resultArchive = {}, .alsoThere = {}, .checkCounts = true});
+    } catch (const ServerProgramsMissing&) {
+        throw;
+    } catch (const Failure& e) {
+        complain(e.message());
+        complain(QStringLiteral("Ensaio de restauração falhou."));
+        return kRestoreFailed;
+    }
+    // The configured user loads what our dump wrote, its definers rewritten to itself.
+    return drill(on.mysql, moved->request().archive, moved->entry(), scratch, on.caseInsensitive, on.where,
+                 {}, &on.mysql);
+}
+
+// The first line of a restore: what goes where, and what happens to what is there.
+void announce(const RestoreTarget& r, bool existing, const QString& where) {
+    if (r.live) {
+        say(QStringLiteral("Substituindo o banco em uso %1 em %2 pelo backup %3 (%4, %5 bytes): as tabelas "
+                           "do backup serão apagadas e recriadas com o conteúdo do backup; as demais "
+                           "tabelas do banco ficam como estão.")
+                .arg(quoteIdentifier(r.target), where, r.request.archive, r.entry.name)
+                .arg(r.entry.size));
+        return;
+    }
+    say(QStringLiteral("Restaurando %1 (%2, %3 bytes) no banco %4 em %5%6.")
+            .arg(r.request.archive, r.entry.name)
+            .arg(r.entry.size)
+            .arg(quoteIdentifier(r.target), where,
+                 existing ? QStringLiteral(", que já existe: as tabelas do backup nele serão substituídas")
+                          : QStringLiteral(", que será criado")));
+}
+
+// How many views, triggers, routines and events the archive creates, with its definers, and that
+// they take the configured user as theirs. Reads the archive whole through the guard: one that
+// holds a statement a dump never writes is refused here, before any server changes. Throws Failure.
+void announceObjects(const OnServer& on, const RestoreRequest& request, const QString& database) {
+    const ArchiveContents contents = checkArchive(request.archive, database, on.caseInsensitive);
+    const QString objects = describeProgramObjects(contents.definers);
+    if (objects.isEmpty()) return;
+    const QList<QStringList> user = on.mysql.run(QStringLiteral("SELECT CURRENT_USER()"));
+    const QString name =
+        user.isEmpty() || user.first().isEmpty() ? on.server.settings.user : user.first().first();
+    say(objects +
+        QStringLiteral(" Na restauração, todos passam a ter como definidor o usuário da configuração, "
+                       "%1, e rodam com os direitos dele.")
+            .arg(name));
+}
+
+// What a restore's pass through our own server does there beyond the load.
+struct InOwnServer {
+    // The database the archive is loaded into there (and whose name the guard lets it use); empty:
+    // the target's.
+    QString database;
+    // Applied after the load (the binary logs replayed).
+    std::function<void(const SqlServer&)> alsoThere;
+};
+
+// Every restore onto the configured server: the target checked and announced, the archive passed
+// through our own server (own says how), then what our dump of it wrote loaded into database by
+// the guarded, all-or-nothing path: the live database only with --replace-live; in a copy (another
+// database than archiveDatabase) the archive's events are created disabled.
+int restoreThroughOwnServer(const OnServer& on, const RestoreRequest& request, const ArchiveEntry& entry,
+                            const QString& database, const QString& archiveDatabase,
+                            const InOwnServer& own = {}) {
+    RestoreTarget r = targetFor(on, request, entry, database);
+    r.live = sameName(r.target, on.server.liveName, r.caseInsensitive);
+    if (r.live && !request.replaceLive) {
+        complain(QStringLiteral("%1 é o banco em uso (o da configuração em %2); para substituí-lo, "
+                                "repita com --replace-live.")
+                     .arg(quoteIdentifier(r.target), request.programFolder));
+        return kRestoreBadUsage;
+    }
+    const std::optional<QString> existing = existingDatabase(on.mysql, r.target, r.caseInsensitive);
+    if (existing) r.target = *existing;
+    announce(r, existing.has_value(), on.where);
+    std::optional<ContainedArchive> moved;
+    try {
+        const QString loadedAs = own.database.isEmpty() ? r.target : own.database;
+        announceObjects(on, request, loadedAs);
+        moved.emplace(
+            request, entry,
+            ContainedPass{
+                .database = loadedAs, .resultArchive = {}, .alsoThere = own.alsoThere, .checkCounts = false});
+    } catch (const ServerProgramsMissing&) {
+        throw;
+    } catch (const Failure& e) {
+        complain(e.message());
+        complain(QStringLiteral("Restauração falhou; nada foi alterado no servidor configurado."));
+        return kRestoreFailed;
+    }
+    RestoreTarget target = targetFor(on, moved->request(), moved->entry(), r.target);
+    target.live = r.live;
     // The copy's objects were made by its loading account: they take the configured user as their
     // definer.
     target.load.rewriteDefiners = true;
-    return restoreToDatabase(target, on.server.liveName, replay.database, on.where);
+    target.load.disableEvents = !sameName(r.target, archiveDatabase, r.caseInsensitive);
+    return existing ? restoreOverExisting(target) : restoreIntoNew(target);
+}
+
+// The moment is computed in the throwaway server, the configured server's logs replayed there; the
+// configured server only serves its logs and then takes the result.
+int restoreUntil(const OnServer& on, const RestoreRequest& request, const ArchiveEntry& entry) {
+    const BinlogReplay replay = plannedReplay(request, on.mysql, request.database);
+    say(QStringLiteral(
+            "O banco %1 como estava em %2 é calculado num servidor próprio; o servidor configurado "
+            "só fornece seus logs binários.")
+            .arg(quoteIdentifier(replay.database), momentText(replay.until)));
+    BinlogReplay there = replay;
+    there.target = replay.database;
+    // There the archive keeps its own database name, so that the logs' events land on it whether
+    // they name the database or not.
+    return restoreThroughOwnServer(on, request, entry, replay.target, replay.database,
+                                   {.database = replay.database, .alsoThere = [&](const SqlServer& own) {
+                                        replayLogs(on.mysql.server(), own, there);
+                                    }});
 }
 
 int restoreOnServer(const RestoreRequest& request, const QString& program) {
@@ -197,15 +288,19 @@ int restoreOnServer(const RestoreRequest& request, const QString& program) {
     const QString where = server->settings.host + u':' + QString::number(server->settings.port);
     const bool caseInsensitive = namesFoldCase(mysql);
     clearInterruptedRestores(mysql);
-    if (request.drill)
-        return drillOnServer(mysql, request.archive, entry, server->liveName, caseInsensitive, where);
     const OnServer on{program, *server, mysql, caseInsensitive, where};
-    if (!request.until) {
-        RestoreTarget target = targetFor(on, request, entry, request.database);
-        return restoreToDatabase(target, server->liveName, archiveDatabase(request.archive, server->liveName),
-                                 where);
+    try {
+        if (request.drill) return drillOnServer(on, request, entry);
+        if (request.until) return restoreUntil(on, request, entry);
+        return restoreThroughOwnServer(on, request, entry, request.database,
+                                       archiveDatabase(request.archive, server->liveName));
+    } catch (const ServerProgramsMissing& e) {
+        complain(
+            e.message() +
+            QStringLiteral(" A restauração carrega o backup primeiro num servidor próprio desta máquina, "
+                           "onde ele não alcança nada além do seu banco; nada foi alterado."));
+        return kRestoreBadUsage;
     }
-    return restoreUntil(on, request, entry);
 }
 
 // The drill in its own server, then the configured server's logs replayed into it: they are only

@@ -12,6 +12,7 @@
 #include <mysql.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -130,6 +131,32 @@ void removeFolderAt(int parentFd, const QByteArray& name, int folderFd, dev_t de
     if (::fstatat(parentFd, name.constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(entry.st_mode) &&
         entry.st_dev == device && entry.st_ino == inode)
         ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR);
+}
+
+// Makes a new folder <parent>/<prefix>XXXXXX (mode 0700) in the folder open on parentFd and
+// returns its name; short, because a server's socket path below it must fit in sockaddr_un.
+QByteArray makeRandomFolder(int parentFd, const QString& parent, const char* prefix) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0;; ++attempt) {
+        unsigned char random[6];
+        if (::getrandom(random, sizeof random, 0) != qsizetype(sizeof random)) failCreating(parent, errno);
+        QByteArray name(prefix);
+        for (const unsigned char byte : random) name += kLetters[byte % (sizeof kLetters - 1)];
+        if (::mkdirat(parentFd, name.constData(), 0700) == 0) return name;
+        if (errno != EEXIST || attempt == 100)
+            failCreating(parent + u'/' + QString::fromLatin1(prefix) + QStringLiteral("XXXXXX"), errno);
+    }
+}
+
+// The file whose lock a work folder's restore holds while it runs.
+constexpr char kWorkLock[] = "em-uso";
+
+// Whether the restore that made the work folder open on folderFd may still run: someone holds the
+// lock of its kWorkLock, or, without that file, the folder is under an hour old.
+bool workMayLive(int folderFd, const struct stat& folder) {
+    const UniqueFd lock(::openat(folderFd, kWorkLock, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!lock.valid()) return ::time(nullptr) - folder.st_mtime < 3600;
+    return ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0;
 }
 
 // Whether the server that left folderFd may still run: its server.pid names a live process, or,
@@ -367,7 +394,9 @@ void removeInterruptedDrills(const QString& parentFolder) {
     }
     QList<QByteArray> names;
     while (const dirent* entry = ::readdir(dir)) {
-        if (QByteArrayView(entry->d_name).startsWith("tervalo-ensaio-")) names << QByteArray(entry->d_name);
+        const QByteArrayView name(entry->d_name);
+        if (name.startsWith("tervalo-ensaio-") || name.startsWith("tervalo-carga-"))
+            names << name.toByteArray();
     }
     ::closedir(dir);
     const std::optional<Account> account = drillAccount();
@@ -376,10 +405,14 @@ void removeInterruptedDrills(const QString& parentFolder) {
             ::openat(parentFd.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat status {};
         if (!folderFd.valid() || ::fstat(folderFd.get(), &status) != 0) continue;
-        const bool ours = status.st_uid == ::geteuid() || (account && status.st_uid == account->uid);
-        if (!ours || drillMayLive(folderFd.get(), status)) continue;
+        const bool work = name.startsWith("tervalo-carga-");
+        // A work folder is only ever this user's; a server's folder may be the drill account's.
+        const bool ours = status.st_uid == ::geteuid() || (!work && account && status.st_uid == account->uid);
+        if (!ours || (work ? workMayLive(folderFd.get(), status) : drillMayLive(folderFd.get(), status)))
+            continue;
         removeFolderAt(parentFd.get(), name, folderFd.get(), status.st_dev, status.st_ino);
-        say(QStringLiteral("Removida a pasta de um ensaio interrompido: %1/%2")
+        say((work ? QStringLiteral("Removida a pasta de trabalho de uma restauração interrompida: %1/%2")
+                  : QStringLiteral("Removida a pasta de um ensaio interrompido: %1/%2"))
                 .arg(parent, QFile::decodeName(name)));
     }
 }
@@ -500,18 +533,7 @@ void ScratchServer::start(const QString& parentFolder, const ServerPrograms& pro
 }
 
 void ScratchServer::makeFolder(const QString& parent) {
-    // Short, because the socket's path must fit in sockaddr_un.
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    QByteArray name;
-    for (int attempt = 0;; ++attempt) {
-        unsigned char random[6];
-        if (::getrandom(random, sizeof random, 0) != qsizetype(sizeof random)) failCreating(parent, errno);
-        name = "tervalo-ensaio-";
-        for (const unsigned char byte : random) name += kLetters[byte % (sizeof kLetters - 1)];
-        if (::mkdirat(parentFd_.get(), name.constData(), 0700) == 0) break;
-        if (errno != EEXIST || attempt == 100)
-            failCreating(parent + QStringLiteral("/tervalo-ensaio-XXXXXX"), errno);
-    }
+    const QByteArray name = makeRandomFolder(parentFd_.get(), parent, "tervalo-ensaio-");
     folder_ = parent + u'/' + QFile::decodeName(name);
     folderFd_.reset(
         ::openat(parentFd_.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -668,6 +690,35 @@ void ScratchServer::stop() {
     } catch (...) {
         // A destructor's way out: what could not be removed stays.
     }
+}
+
+WorkFolder::WorkFolder(const QString& parentFolder) {
+    const QString parent = parentOrTemporary(parentFolder);
+    parentFd_.reset(::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat status {};
+    if (!parentFd_.valid() || ::fstat(parentFd_.get(), &status) != 0)
+        failCreating(parent + QStringLiteral("/tervalo-carga-XXXXXX"), errno);
+    checkParent(parent, status, std::nullopt);
+    const QByteArray name = makeRandomFolder(parentFd_.get(), parent, "tervalo-carga-");
+    folder_ = parent + u'/' + QFile::decodeName(name);
+    folderFd_.reset(
+        ::openat(parentFd_.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat made {};
+    if (!folderFd_.valid() || ::fstat(folderFd_.get(), &made) != 0) failCreating(folder_, errno);
+    device_ = made.st_dev;
+    inode_ = made.st_ino;
+    lockFd_.reset(
+        ::openat(folderFd_.get(), kWorkLock, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!lockFd_.valid() || ::flock(lockFd_.get(), LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        removeFolderAt(parentFd_.get(), name, folderFd_.get(), device_, inode_);
+        failCreating(folder_ + u'/' + QString::fromLatin1(kWorkLock), error);
+    }
+}
+
+WorkFolder::~WorkFolder() {
+    removeFolderAt(parentFd_.get(), QFile::encodeName(QFileInfo(folder_).fileName()), folderFd_.get(),
+                   device_, inode_);
 }
 
 }  // namespace tervalo

@@ -45,7 +45,9 @@ inline constexpr char kDrillAccount[] = "tervalo-ensaio";
 // Removes the folders <parentFolder>/tervalo-ensaio-* (parentFolder empty: TMPDIR, or /tmp) that
 // a drill killed outright left behind: owned by this user or by the drill's account, with no live
 // server (its server.pid names no live process, or there is no server.pid and the folder is over an
-// hour old). Says "Removida a pasta de um ensaio interrompido: X" for each; never throws.
+// hour old). Says "Removida a pasta de um ensaio interrompido: X" for each. Removes as well this
+// user's work folders tervalo-carga-* whose restore has ended (see WorkFolder), saying "Removida a
+// pasta de trabalho de uma restauração interrompida: X". Never throws.
 void removeInterruptedDrills(const QString& parentFolder = {});
 
 // A MariaDB/MySQL server of our own for a drill: started from the machine's server programs in a
@@ -123,6 +125,30 @@ private:
     std::unique_ptr<ChildProcess> installer_;
     std::unique_ptr<ChildProcess> server_;
     std::unique_ptr<ChildProcess> guard_;
+};
+
+// A private folder for a restore's own files beside the throwaway server (the archive that our
+// dump of that server makes): <parentFolder>/tervalo-carga-XXXXXX, mode 0700, this user's, in a
+// parent folder checked as the server's is. A lock held on its file em-uso marks it in use until
+// the destructor removes it through the descriptors opened at creation; a folder whose lock nobody
+// holds is a killed run's, which removeInterruptedDrills removes. Throws Failure.
+class WorkFolder {
+public:
+    explicit WorkFolder(const QString& parentFolder = {});
+    ~WorkFolder();
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+
+    QString filePath(const QString& name) const { return folder_ + u'/' + name; }
+    const QString& folder() const { return folder_; }
+
+private:
+    QString folder_;
+    UniqueFd parentFd_;
+    UniqueFd folderFd_;
+    UniqueFd lockFd_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
 };
 
 }  // namespace tervalo

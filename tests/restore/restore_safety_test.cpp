@@ -225,7 +225,8 @@ TEST_F(RestoreSafety, AFailedRestoreLeavesAnExistingDatabaseAsItWas) {
     // The first mysql that reads the archive takes 200 KB of it and dies; every other is the real one.
     writeBytes(bin + QStringLiteral("/mysql"),
                "#!/bin/sh\n"
-               "case \" $* \" in *\" --binary-mode \"*)\n"
+               // The throwaway server's loads (through its socket) are left alone.
+               "case \" $* \" in *\" --protocol=socket \"*) ;; *\" --binary-mode \"*)\n"
                "  if [ ! -e \"$MORTO\" ]; then touch \"$MORTO\"; head -c 200000 | " +
                    QStandardPaths::findExecutable(QStringLiteral("mysql")).toUtf8() +
                    " \"$@\"; kill -9 $$; fi ;;\n"
@@ -319,7 +320,8 @@ TEST_F(RestoreSafety, AFailedLoadWithRoutinesAndEventsRollsBackAndSaysWhetherAll
     QDir().mkpath(bin);
     writeBytes(bin + QStringLiteral("/mysql"),
                "#!/bin/sh\n"
-               "case \" $* \" in *\" --binary-mode \"*)\n"
+               // The throwaway server's loads (through its socket) are left alone.
+               "case \" $* \" in *\" --protocol=socket \"*) ;; *\" --binary-mode \"*)\n"
                "  if [ ! -e \"$MORTO\" ]; then touch \"$MORTO\"; " +
                    mysql +
                    " \"$@\"; kill -9 $$; fi\n"

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -455,6 +457,54 @@ TEST(ScratchServer, RemovesTheFoldersOfInterruptedDrills) {
             c.removed)
             << said.toStdString();
     }
+}
+
+// A restore's work folder: its own while the run lives (the lock on em-uso held), gone with it; a
+// killed run's (nobody holds the lock, or no lock file and over an hour old) goes at the next start.
+TEST(ScratchServer, RemovesTheWorkFoldersOfKilledRestoresAndKeepsALiveOne) {
+    ReachableDir parent;
+    ASSERT_TRUE(parent.isValid());
+    std::optional<WorkFolder> live(std::in_place, parent.path());
+    test::writeBytes(live->filePath(QStringLiteral("carga.zip")), "x");
+    EXPECT_EQ(QFileInfo(live->folder()).fileName().left(14), QStringLiteral("tervalo-carga-"));
+    EXPECT_EQ(QFileInfo(live->folder()).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+              QFileDevice::Permissions());
+    struct Case {
+        const char* name;
+        bool lockFile;
+        int ageSeconds;
+        bool removed;
+    };
+    const std::vector<Case> cases{
+        {"tervalo-carga-morta", true, 0, true},
+        {"tervalo-carga-velha", false, 7200, true},
+        {"tervalo-carga-nova", false, 60, false},
+    };
+    for (const Case& c : cases) {
+        const QString folder = parent.path() + u'/' + QString::fromLatin1(c.name);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        test::writeBytes(folder + QStringLiteral("/carga.sql"), "x");
+        if (c.lockFile) test::writeBytes(folder + QStringLiteral("/em-uso"), {});
+        const timespec times[2] = {{::time(nullptr) - c.ageSeconds, 0}, {::time(nullptr) - c.ageSeconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(folder).constData(), times, 0), 0);
+    }
+    ::testing::internal::CaptureStdout();
+    removeInterruptedDrills(parent.path());
+    const QString said = QString::fromStdString(::testing::internal::GetCapturedStdout());
+    EXPECT_TRUE(QFileInfo::exists(live->filePath(QStringLiteral("carga.zip"))));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = parent.path() + u'/' + QString::fromLatin1(c.name);
+        EXPECT_EQ(QFileInfo::exists(folder), !c.removed);
+        EXPECT_EQ(
+            said.contains(QStringLiteral("Removida a pasta de trabalho de uma restauração interrompida: ") +
+                          folder + u'\n'),
+            c.removed)
+            << said.toStdString();
+    }
+    const QString folder = live->folder();
+    live.reset();
+    EXPECT_FALSE(QFileInfo::exists(folder));
 }
 
 }  // namespace

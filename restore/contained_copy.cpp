@@ -1,0 +1,79 @@
+#include "restore/contained_copy.h"
+
+#include <unistd.h>
+
+#include <QFile>
+
+#include "backup/dump_command.h"
+#include "backup/insert_counter.h"
+#include "platform/child_process.h"
+#include "platform/client_arguments.h"
+#include "platform/failure.h"
+#include "platform/stop_signals.h"
+#include "restore/archive_load.h"
+#include "restore/drill_report.h"
+#include "restore/scratch_server.h"
+#include "restore/server_databases.h"
+#include "restore/undo_archive.h"
+
+namespace tervalo {
+
+namespace {
+
+// Our own mysqldump of the throwaway server's database into dumpFile: code objects included, the
+// machine's option files left out, reached through its socket alone.
+void dumpOwnServer(const SqlServer& own, const QString& database, const QString& dumpFile) {
+    const ClientRoute route{own.socket, true, true};
+    QStringList arguments = clientArguments(QStringLiteral("mysqldump"), own.settings, QString(), route);
+    arguments << QStringLiteral("--comments") << QStringLiteral("--single-transaction")
+              << QStringLiteral("--routines") << QStringLiteral("--events") << QStringLiteral("--triggers")
+              << QStringLiteral("--extended-insert") << QStringLiteral("--max-allowed-packet=1G")
+              << QStringLiteral("--") << database;
+    ChildOptions options;
+    options.output = ChildOptions::Output::File;
+    options.outputFile = dumpFile;
+    ChildProcess mysqldump;
+    if (!mysqldump.start(arguments, options))
+        throw Failure(describeEnd(QStringLiteral("mysqldump"), mysqldump.result()));
+    while (!mysqldump.poll()) {
+        throwIfStopped();
+        ::usleep(50 * 1000);
+    }
+    const QString end = describeEnd(QStringLiteral("mysqldump"), mysqldump.result());
+    if (!end.isEmpty()) throw Failure(end);
+    if (!dumpLooksComplete(dumpFile)) throw Failure(QStringLiteral("O dump está incompleto"));
+}
+
+}  // namespace
+
+void containedCopy(const RestoreRequest& request, const ArchiveEntry& entry, const ContainedPass& pass) {
+    removeInterruptedDrills(request.scratchFolder);
+    ScratchServer server(request.scratchFolder);
+    const SqlServer own{server.connection(), server.socketPath(), true};
+    const SqlClient mysql(own);
+    const bool caseInsensitive = namesFoldCase(mysql);
+    createDatabaseLike(mysql, pass.database, {});
+    // The archive's statements run as an account with rights on its database alone.
+    const SqlClient loader(SqlServer{server.containedConnection(pass.database), server.socketPath(), true});
+    InsertCounter counter;
+    loadArchive(loader, request.archive, entry, pass.database, caseInsensitive,
+                pass.checkCounts ? &counter : nullptr, true, {.rewriteDefiners = true});
+    if (pass.checkCounts) {
+        const std::optional<ArchiveManifest> manifest = archiveManifest(request.archive);
+        if (!compareCounts(mysql, pass.database, counter, manifest ? &*manifest : nullptr))
+            throw Failure(QStringLiteral("As contagens de linhas não conferem"));
+    }
+    if (pass.alsoThere) pass.alsoThere(own);
+    const QString dumpFile = pass.resultArchive.left(pass.resultArchive.size() - 4) + QStringLiteral(".sql");
+    try {
+        dumpOwnServer(own, pass.database, dumpFile);
+        archiveDumpFile(dumpFile, pass.resultArchive);
+    } catch (...) {
+        QFile::remove(dumpFile);
+        throw;
+    }
+    QFile::remove(dumpFile);
+    server.stop();
+}
+
+}  // namespace tervalo
