@@ -4,10 +4,12 @@
 #include <optional>
 
 #include <QDateTime>
+#include <QFileInfo>
 
 #include "archive/archive_reader.h"
 #include "config/configuration.h"
 #include "platform/failure.h"
+#include "platform/profile_reader.h"
 #include "platform/stop_signals.h"
 #include "restore/archive_load.h"
 #include "restore/binlog_replay.h"
@@ -31,9 +33,38 @@ struct ConfiguredServer {
     QString liveName;             // the database the program backs up
 };
 
+// Why the program folder cannot name the server, or nothing: without its ERP.INI, or the server
+// file that ERP.INI names, the connection would be the client library's defaults, whatever server
+// and login those reach.
+std::optional<QString> configurationProblem(const QString& folder) {
+    const QString ini = folder + QStringLiteral("ERP.INI");
+    if (!QFileInfo(ini).isFile())
+        return QStringLiteral(
+                   "Não há ERP.INI na pasta do programa %1; indique a pasta com --program-folder "
+                   "PASTA ou com a variável TERVALO_PASTA. Nada foi alterado.")
+            .arg(folder);
+    const QString server = ProfileReader(ini).readString(QStringLiteral("SERVIDOR"),
+                                                         QStringLiteral("SERVIDOR LOGADO"), QString());
+    if (server.isEmpty())
+        return QStringLiteral(
+                   "O ERP.INI em %1 não indica o servidor ([SERVIDOR] SERVIDOR LOGADO). Nada foi "
+                   "alterado.")
+            .arg(folder);
+    const QString serverFile = folder + server + QStringLiteral(".CFG");
+    if (!QFileInfo(serverFile).isFile())
+        return QStringLiteral(
+                   "O arquivo do servidor %1, que o ERP.INI indica, não existe. Nada foi alterado.")
+            .arg(serverFile);
+    return std::nullopt;
+}
+
 // The configuration's server with the command line's host, user, port and password; nothing, with
-// the reason shown, when the password cannot be read or used.
+// the reason shown, when the program folder names no server or the password cannot be read or used.
 std::optional<ConfiguredServer> configuredServer(const RestoreRequest& request) {
+    if (const std::optional<QString> problem = configurationProblem(request.programFolder)) {
+        complain(*problem);
+        return std::nullopt;
+    }
     std::optional<QString> password;
     if (request.passwordFrom) {
         try {

@@ -97,10 +97,16 @@ public:
 
     Outcome restore(const QStringList& args,
                     const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+        return restoreIn(folder, args, env);
+    }
+
+    // tervalo-restore with programFolder as its program folder.
+    Outcome restoreIn(const QString& programFolder, const QStringList& args,
+                      const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
         QProcess p;
         p.setProcessEnvironment(env);
         p.start(QStringLiteral(TERVALO_RESTORE),
-                QStringList{QStringLiteral("--program-folder"), folder} + args);
+                QStringList{QStringLiteral("--program-folder"), programFolder} + args);
         p.closeWriteChannel();
         EXPECT_TRUE(p.waitForFinished(300000));
         return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,

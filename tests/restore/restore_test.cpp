@@ -149,8 +149,15 @@ TEST_F(Restore, BadOptionsTouchNothing) {
     struct Row {
         QStringList args;
         const char* message;
+        QString programFolder = {};  // empty: the fixture's
     };
     const QString missing = root.path() + QStringLiteral("/nao-existe.zip");
+    const QString empty = root.path() + QStringLiteral("/vazia/");
+    const QString noServer = root.path() + QStringLiteral("/sem-servidor/");
+    const QString noServerFile = root.path() + QStringLiteral("/sem-arquivo/");
+    for (const QString& f : {empty, noServer, noServerFile}) QDir().mkpath(f);
+    writeBytes(noServer + QStringLiteral("ERP.INI"), "[BACKUP]\r\nEMPRESA=X\r\n");
+    writeBytes(noServerFile + QStringLiteral("ERP.INI"), "[SERVIDOR]\r\nSERVIDOR LOGADO=NADA\r\n");
     const Row rows[] = {
         {{QStringLiteral("--database"), QStringLiteral("rst_x"), missing}, "não existe"},
         {{QStringLiteral("--database"), QStringLiteral("rst_x")}, "ARQUIVO"},
@@ -162,9 +169,20 @@ TEST_F(Restore, BadOptionsTouchNothing) {
         {{QStringLiteral("--drill"), QStringLiteral("--port"), QStringLiteral("70000"), archive},
          "porta inválida"},
         {{QStringLiteral("--drill"), QStringLiteral("--sem-isso"), archive}, "sem-isso"},
+        // A program folder that names no server connects nowhere (not to the client's defaults).
+        {{QStringLiteral("--database"), QStringLiteral("rst_x"), archive},
+         "Não há ERP.INI na pasta do programa",
+         empty},
+        {{QStringLiteral("--database"), QStringLiteral("rst_x"), archive},
+         "não indica o servidor ([SERVIDOR] SERVIDOR LOGADO)",
+         noServer},
+        {{QStringLiteral("--database"), QStringLiteral("rst_x"), archive},
+         "NADA.CFG, que o ERP.INI indica, não existe",
+         noServerFile},
     };
     for (const Row& row : rows) {
-        const Outcome o = restore(row.args);
+        const Outcome o =
+            row.programFolder.isEmpty() ? restore(row.args) : restoreIn(row.programFolder, row.args);
         EXPECT_EQ(o.exitCode, 2) << row.message;
         EXPECT_TRUE(o.err.contains(QString::fromUtf8(row.message))) << o.err.toStdString();
         EXPECT_FALSE(o.err.contains(QStringLiteral("segredo")));
