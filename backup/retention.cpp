@@ -124,6 +124,12 @@ QStringList earlierArchives(const QStringList& fileNames, const QString& company
     return names;
 }
 
+QString newestArchive(const QString& backupFolder, const QString& companyName, std::int32_t customerCode) {
+    const QStringList names =
+        earlierArchives(listRegularFiles(backupFolder), companyName, customerCode, QDate(9999, 12, 31));
+    return names.isEmpty() ? QString() : names.first();
+}
+
 QStringList pruneArchives(const QString& backupFolder, const QString& companyName, std::int32_t customerCode,
                           const QDate& today, const RetentionRules& rules, const QString& justWritten,
                           const std::function<void(const QString& line)>& log) {

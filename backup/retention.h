@@ -33,6 +33,11 @@ QStringList archivesToPrune(const QStringList& fileNames, const QString& company
 QStringList earlierArchives(const QStringList& fileNames, const QString& companyName,
                             std::int32_t customerCode, const QDate& before);
 
+// The newest of this program's own archives for `companyName` and `customerCode` among the regular
+// files directly in `backupFolder` (never an undo archive or another file), or empty when there is
+// none. A folder that cannot be listed throws a Failure naming it.
+QString newestArchive(const QString& backupFolder, const QString& companyName, std::int32_t customerCode);
+
 // Deletes the archives that archivesToPrune picks among the regular files directly in
 // `backupFolder`, with the run-log line "Removendo backup antigo: " + name before each. Returns the
 // names deleted. A folder that cannot be listed throws a Failure naming it; otherwise every

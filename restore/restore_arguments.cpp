@@ -3,7 +3,11 @@
 #include <QCommandLineParser>
 #include <QFileInfo>
 
+#include "backup/retention.h"
+#include "config/configuration.h"
 #include "platform/command_line.h"
+#include "platform/failure.h"
+#include "platform/mysql_connection.h"
 #include "restore/binlog_replay.h"
 
 namespace tervalo {
@@ -15,6 +19,7 @@ constexpr qsizetype kMaxDatabaseName = 64;
 
 const char kUsage[] =
     "Uso: tervalo-restore [opções] ARQUIVO\n"
+    "     tervalo-restore --drill|--drill-on-server|--info --newest [opções]\n"
     "\n"
     "Restaura o backup ARQUIVO (o .zip que o Tervalo grava em backup/) num banco MariaDB/MySQL.\n"
     "A entrada do arquivo é descompactada direto para o mysql, sem gravar o dump em disco; o\n"
@@ -47,6 +52,9 @@ const char kUsage[] =
     "                         configurado nem precisa de permissões\n"
     "  --drill-on-server      ensaio também no servidor configurado, num banco temporário (o da\n"
     "                         configuração + _drill_ + data e hora), apagado ao final\n"
+    "  --newest               no lugar do ARQUIVO, com --drill, --drill-on-server ou --info: o\n"
+    "                         backup mais novo da pasta do programa (backup/, sem os arquivos\n"
+    "                         de desfazer)\n"
     "  --scratch-dir PASTA    onde o servidor próprio e a restauração guardam seus arquivos\n"
     "                         (padrão: TMPDIR)\n"
     "  --program-folder PASTA pasta do ERP.INI e do arquivo do servidor (padrão: a que\n"
@@ -75,6 +83,7 @@ struct RestoreOptions {
     const QCommandLineOption until{QStringLiteral("until"), QString(), QStringLiteral("MOMENTO")};
     const QCommandLineOption info{QStringLiteral("info")};
     const QCommandLineOption drillOnServer{QStringLiteral("drill-on-server")};
+    const QCommandLineOption newest{QStringLiteral("newest")};
     const QCommandLineOption scratchDir{QStringLiteral("scratch-dir"), QString(), QStringLiteral("PASTA")};
     const QCommandLineOption folder{QStringLiteral("program-folder"), QString(), QStringLiteral("PASTA")};
     const QCommandLineOption host{QStringLiteral("host"), QString(), QStringLiteral("SERVIDOR")};
@@ -86,7 +95,7 @@ struct RestoreOptions {
 
     RestoreOptions() {
         parser.addOptions({database, replaceLive, noUndo, ignoreForeign, drill, until, info, drillOnServer,
-                           scratchDir, folder, host, port, user, passwordStdin, passwordEnv, help});
+                           newest, scratchDir, folder, host, port, user, passwordStdin, passwordEnv, help});
     }
 
     std::optional<QString> readSingles(RestoreRequest&) const {
@@ -96,6 +105,13 @@ struct RestoreOptions {
 
     std::optional<QString> readArchive(RestoreRequest& request) const {
         const QStringList files = parser.positionalArguments();
+        if (parser.isSet(newest)) {
+            if (!files.isEmpty())
+                return QStringLiteral("--newest escolhe o backup; não informe ARQUIVO com ela.");
+            if (!parser.isSet(drill) && !parser.isSet(drillOnServer) && !parser.isSet(info))
+                return QStringLiteral("--newest vale para --drill, --drill-on-server ou --info.");
+            return std::nullopt;  // found once the program folder is known
+        }
         if (files.size() != 1) return QStringLiteral("informe um único ARQUIVO de backup (veja --help).");
         request.archive = QFileInfo(files.first()).absoluteFilePath();
         return std::nullopt;
@@ -135,8 +151,6 @@ struct RestoreOptions {
                 "--drill restaura num banco temporário; não use --database, --replace-live nem --no-undo com "
                 "ele.");
         if (parser.isSet(scratchDir)) {
-            if (!parser.isSet(drill) || request.drillOnServer)
-                return QStringLiteral("--scratch-dir vale só para --drill.");
             const QFileInfo scratch(parser.value(scratchDir));
             if (!scratch.isDir())
                 return QStringLiteral("a pasta %1 não existe.").arg(parser.value(scratchDir));
@@ -182,6 +196,38 @@ struct RestoreOptions {
 
 }  // namespace
 
+namespace {
+
+// --newest: the newest of the program folder's own nightly archives (its ERP.INI's company and
+// customer code, in backup/), never an undo archive; the refusal when there is none.
+std::optional<QString> findNewest(RestoreRequest& request) {
+    if (!QFileInfo(request.programFolder + QStringLiteral("ERP.INI")).isFile())
+        return QStringLiteral(
+                   "Não há ERP.INI na pasta do programa %1; indique a pasta com --program-folder "
+                   "PASTA ou com a variável TERVALO_PASTA.")
+            .arg(request.programFolder);
+    Configuration configuration;
+    QStringList serverFileLines;
+    Connection erp;
+    loadConfiguration(request.programFolder, configuration, serverFileLines, erp);
+    const QString backupFolder = request.programFolder + QStringLiteral("backup/");
+    QString name;
+    try {
+        name = newestArchive(backupFolder, configuration.fantasia, configuration._clientecomunicado);
+    } catch (const Failure& e) {
+        return e.message();
+    }
+    if (name.isEmpty())
+        return QStringLiteral("não há backup de %1 (código %2) em %3.")
+            .arg(configuration.fantasia)
+            .arg(configuration._clientecomunicado)
+            .arg(backupFolder);
+    request.archive = backupFolder + name;
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<QString> databaseNameProblem(const QString& name) {
     if (name.isEmpty()) return QStringLiteral("o nome do banco de dados está vazio.");
     if (name.size() > kMaxDatabaseName)
@@ -206,6 +252,9 @@ ParsedRestore parseRestoreArguments(const QStringList& arguments, const QString&
         if (const std::optional<QString> problem = (options.*step)(request)) return UsageError{*problem};
     }
     request.programFolder = options.programFolder(defaultFolder);
+    if (options.parser.isSet(options.newest)) {
+        if (const auto problem = findNewest(request)) return UsageError{*problem};
+    }
     const QFileInfo archive(request.archive);
     if (!archive.exists())
         return UsageError{QStringLiteral("o arquivo de backup %1 não existe.").arg(request.archive)};

@@ -57,6 +57,8 @@ grant all on `erp\_drill\_%`.* to 'tervalo'@'127.0.0.1';
 grant all on `erp\_drill\_%`.* to 'tervalo'@'localhost';
 SQL
 (cd "$work" && TERVALO_PASTA=$program tervalo-restore "$drill" "$archive")
+# As the drill unit runs it: the program folder's newest archive.
+(cd "$work" && TERVALO_PASTA=$program tervalo-restore "$drill" --newest)
 
 step "installed units"
 instance=$(systemd-escape --path "$program")

@@ -190,6 +190,32 @@ TEST_F(Restore, BadOptionsTouchNothing) {
     EXPECT_EQ(runAdminSql(QStringLiteral("show databases like 'rst\\_x';")), QString());
 }
 
+// --newest picks the newest of the folder's own nightly archives: never an undo archive, another
+// company's or an older one (each here a damaged copy, which a drill would fail on).
+TEST_F(Restore, DrillOfTheNewestArchive) {
+    writeBytes(folder + QStringLiteral("ERP.INI"),
+               "[SERVIDOR]\r\nSERVIDOR LOGADO=SRV\r\n[BACKUP]\r\nEMPRESA=Empresa\r\nCODIGO=1\r\n");
+    const QString backup = folder + QStringLiteral("backup/");
+    QDir().mkpath(backup);
+    const Outcome none = restore({QStringLiteral("--drill"), QStringLiteral("--newest")});
+    EXPECT_EQ(none.exitCode, 2);
+    EXPECT_TRUE(none.err.contains(QStringLiteral("não há backup de Empresa (código 1) em ") + backup))
+        << none.err.toStdString();
+    const QString damaged = corrupted(-40);
+    for (const char* name : {"Empresa_1_20240314.zip", "rst_live_antes_da_restauracao_20991231_000000.zip",
+                             "Outra_1_20991231.zip", "Empresa_2_20991231.zip"})
+        ASSERT_TRUE(QFile::copy(damaged, backup + QString::fromLatin1(name)));
+    ASSERT_TRUE(QFile::copy(archive, backup + QStringLiteral("Empresa_1_20240315.zip")));
+    const Outcome o = restore({QStringLiteral("--drill"), QStringLiteral("--newest")});
+    EXPECT_EQ(o.exitCode, 0) << o.err.toStdString();
+    EXPECT_TRUE(o.out.contains(QStringLiteral("Ensaio de restauração de ") + backup +
+                               QStringLiteral("Empresa_1_20240315.zip")))
+        << o.out.toStdString();
+    const Outcome both = restore({QStringLiteral("--info"), QStringLiteral("--newest"), archive});
+    EXPECT_EQ(both.exitCode, 2);
+    EXPECT_TRUE(both.err.contains(QStringLiteral("não informe ARQUIVO"))) << both.err.toStdString();
+}
+
 // A foreign key of another database that references a table the restore replaces stops it before
 // anything changes, unless --ignore-foreign-references; a key within the database changes nothing.
 TEST_F(Restore, ForeignKeysFromAnotherDatabaseAreNamedAndRefused) {
