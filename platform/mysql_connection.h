@@ -16,6 +16,8 @@ struct ConnectionSettings {
     QString user = QStringLiteral("root");  // ERP.INI [CONEXAO] USUARIO
     QString password;                       // ERP.INI [CONEXAO] SENHA
     std::int32_t port = 3306;
+
+    bool operator==(const ConnectionSettings&) const = default;
 };
 
 // Runs one SQL statement, or one query whose single value is wanted; throws Failure. The backup

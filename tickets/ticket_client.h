@@ -25,6 +25,8 @@ struct Ticket {
     QString modulo{};
     std::int32_t urgencia = 0;
     QString email{};
+
+    bool operator==(const Ticket&) const = default;
 };
 
 // One member of a ticket under the name the documents give it: a text, or a whole number that they

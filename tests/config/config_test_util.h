@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QByteArray>
 #include <QFile>
 #include <QProcess>
@@ -12,14 +14,22 @@
 #include "platform/mysql_connection.h"
 #include "tests/support/files.h"
 
+namespace tervalo {
+
+// How a failed comparison shows connection settings (the tests' own passwords only).
+inline void PrintTo(const ConnectionSettings& s, std::ostream* out) {
+    *out << "{database \"" << s.database.toStdString() << "\", host \"" << s.host.toStdString()
+         << "\", user \"" << s.user.toStdString() << "\", password \"" << s.password.toStdString()
+         << "\", port " << s.port << "}";
+}
+
+}  // namespace tervalo
+
 namespace tervalo::test {
 
+// Whole values: a field added to the settings is compared without a word here.
 inline void expectSettings(const ConnectionSettings& actual, const ConnectionSettings& expected) {
-    EXPECT_EQ(actual.database, expected.database);
-    EXPECT_EQ(actual.host, expected.host);
-    EXPECT_EQ(actual.user, expected.user);
-    EXPECT_EQ(actual.password, expected.password);
-    EXPECT_EQ(actual.port, expected.port);
+    EXPECT_EQ(actual, expected);
 }
 
 struct CommandResult {

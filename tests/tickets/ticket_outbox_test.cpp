@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -19,6 +20,16 @@
 #include "tests/support/refusing_port.h"
 #include "tests/support/text.h"
 #include "tests/support/ticket_stub.h"
+
+namespace tervalo {
+
+// How a failed comparison shows a ticket: each member under its documents' name.
+void PrintTo(const Ticket& ticket, std::ostream* out) {
+    for (const TicketMember& member : kTicketMembers)
+        *out << member.key << "=\"" << memberText(ticket, member).toStdString() << "\" ";
+}
+
+}  // namespace tervalo
 
 using namespace tervalo;
 using namespace tervalo::test;
@@ -39,9 +50,9 @@ Ticket ticket(const QString& titulo, const QString& zem = s("S")) {
         .modulo = s("TERVALO")};
 }
 
+// Whole tickets: a member missing from the product's member table is still compared.
 void expectSameTicket(const Ticket& actual, const Ticket& expected) {
-    for (const TicketMember& member : kTicketMembers)
-        EXPECT_EQ(memberText(actual, member), memberText(expected, member)) << member.key;
+    EXPECT_EQ(actual, expected);
 }
 
 // Answers each ticket from a script: "ok" takes it, "refuse" refuses it, "away" finds the service
