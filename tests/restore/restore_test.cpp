@@ -69,6 +69,45 @@ TEST_F(Restore, EventsOfACopyAreCreatedDisabled) {
     runAdminSql(QStringLiteral("drop database rst_x;"));
 }
 
+// A genuine dump whose code objects were all made by root@localhost, restored by the minimal backup
+// user: through the throwaway server each object takes the restoring user as its definer, and works.
+TEST_F(Restore, CodeObjectsOfRootWorkAfterARestoreByTheMinimalUser) {
+    runAdminSql(QStringLiteral(
+        "drop database if exists rst_codigo; create database rst_codigo; use rst_codigo;"
+        "create table itens (id int primary key, nome varchar(20));"
+        "insert into itens values (1, 'pão'), (2, 'café');"
+        "create definer=root@localhost trigger maiusculo before insert on itens for each row "
+        "set new.nome = upper(new.nome);"
+        "create definer=root@localhost view v_itens as select id, nome from itens;"
+        "create definer=root@localhost procedure p_conta(out n int) select count(*) into n from itens;"
+        "create definer=root@localhost function f_dobro(x int) returns int deterministic return x * 2;"
+        "create definer=root@localhost event e_noturno on schedule every 1 day starts '2030-01-01 03:00:00' "
+        "do delete from itens;"));
+    const QString dump = root.path() + QStringLiteral("/codigo.sql");
+    ASSERT_NO_FATAL_FAILURE(dumpDatabase(QStringLiteral("rst_codigo"), dump,
+                                         {QStringLiteral("--routines"), QStringLiteral("--events")}));
+    runAdminSql(QStringLiteral("drop database rst_codigo; drop database if exists rst_codigo_copia;"));
+    const Outcome o = restore({QStringLiteral("--database"), QStringLiteral("rst_codigo_copia"),
+                               archiveOf(readBytes(dump), QStringLiteral("codigo"))});
+    ASSERT_EQ(o.exitCode, 0) << o.out.toStdString() << o.err.toStdString();
+    EXPECT_TRUE(o.out.contains(QStringLiteral(
+        "O backup cria 1 visão, 1 gatilho, 2 rotinas e 1 evento, com o definidor root@localhost "
+        "(5). Na restauração, todos passam a ter como definidor o usuário da configuração, "
+        "tervalo@127.0.0.1, e rodam com os direitos dele.")))
+        << o.out.toStdString();
+    EXPECT_EQ(runAdminSql(QStringLiteral(
+                  "use rst_codigo_copia; insert into itens values (3, 'queijo');"
+                  "call p_conta(@n); select @n, f_dobro(21), (select nome from v_itens where id = 3);"
+                  "select definer from information_schema.triggers where trigger_schema = 'rst_codigo_copia' "
+                  "union all select definer from information_schema.views where table_schema = "
+                  "'rst_codigo_copia' union all select definer from information_schema.routines where "
+                  "routine_schema = 'rst_codigo_copia' union all select concat(definer, ' ', status) from "
+                  "information_schema.events where event_schema = 'rst_codigo_copia';")),
+              QStringLiteral("3\t42\tQUEIJO\ntervalo@127.0.0.1\ntervalo@127.0.0.1\ntervalo@127.0.0.1\n"
+                             "tervalo@127.0.0.1\ntervalo@127.0.0.1 DISABLED\n"));
+    runAdminSql(QStringLiteral("drop database rst_codigo_copia;"));
+}
+
 TEST_F(Restore, OneCorruptedByteFailsRestoreAndDrill) {
     // A byte of the compressed data, and a byte of the CRC-32 in the central directory (the
     // data then inflates cleanly and only the check can catch it).
