@@ -151,9 +151,11 @@ QByteArray makeRandomFolder(int parentFd, const QString& parent, const char* pre
 // The file whose lock a work folder's restore holds while it runs.
 constexpr char kWorkLock[] = "em-uso";
 
-// Whether the restore that made the work folder open on folderFd may still run: someone holds the
-// lock of its kWorkLock, or, without that file, the folder is under an hour old.
+// Whether the restore that made the work folder open on folderFd may still run: the folder changed
+// in the last minute (its lock may not be taken yet), someone holds the lock of its kWorkLock, or,
+// without that file, the folder is under an hour old.
 bool workMayLive(int folderFd, const struct stat& folder) {
+    if (::time(nullptr) - folder.st_mtime < 60) return true;
     const UniqueFd lock(::openat(folderFd, kWorkLock, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!lock.valid()) return ::time(nullptr) - folder.st_mtime < 3600;
     return ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0;

@@ -131,7 +131,8 @@ private:
 // dump of that server makes): <parentFolder>/tervalo-carga-XXXXXX, mode 0700, this user's, in a
 // parent folder checked as the server's is. A lock held on its file em-uso marks it in use until
 // the destructor removes it through the descriptors opened at creation; a folder whose lock nobody
-// holds is a killed run's, which removeInterruptedDrills removes. Throws Failure.
+// holds (and that has not changed for a minute) is a killed run's, which removeInterruptedDrills
+// removes. Throws Failure.
 class WorkFolder {
 public:
     explicit WorkFolder(const QString& parentFolder = {});

@@ -466,6 +466,9 @@ TEST(ScratchServer, RemovesTheWorkFoldersOfKilledRestoresAndKeepsALiveOne) {
     ASSERT_TRUE(parent.isValid());
     std::optional<WorkFolder> live(std::in_place, parent.path());
     test::writeBytes(live->filePath(QStringLiteral("carga.zip")), "x");
+    // Old enough that only its lock keeps it.
+    const timespec old[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(live->folder()).constData(), old, 0), 0);
     EXPECT_EQ(QFileInfo(live->folder()).fileName().left(14), QStringLiteral("tervalo-carga-"));
     EXPECT_EQ(QFileInfo(live->folder()).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
               QFileDevice::Permissions());
@@ -476,7 +479,8 @@ TEST(ScratchServer, RemovesTheWorkFoldersOfKilledRestoresAndKeepsALiveOne) {
         bool removed;
     };
     const std::vector<Case> cases{
-        {"tervalo-carga-morta", true, 0, true},
+        {"tervalo-carga-morta", true, 120, true},
+        {"tervalo-carga-recente", true, 0, false},  // its lock may not be taken yet
         {"tervalo-carga-velha", false, 7200, true},
         {"tervalo-carga-nova", false, 60, false},
     };
