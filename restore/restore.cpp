@@ -37,12 +37,9 @@ struct ConfiguredServer {
 // file that ERP.INI names, the connection would be the client library's defaults, whatever server
 // and login those reach.
 std::optional<QString> configurationProblem(const QString& folder) {
+    if (const std::optional<QString> problem = programFolderProblem(folder))
+        return *problem + QStringLiteral(" Nada foi alterado.");
     const QString ini = folder + QStringLiteral("ERP.INI");
-    if (!QFileInfo(ini).isFile())
-        return QStringLiteral(
-                   "Não há ERP.INI na pasta do programa %1; indique a pasta com --program-folder "
-                   "PASTA ou com a variável TERVALO_PASTA. Nada foi alterado.")
-            .arg(folder);
     const QString server = ProfileReader(ini).readString(QStringLiteral("SERVIDOR"),
                                                          QStringLiteral("SERVIDOR LOGADO"), QString());
     if (server.isEmpty())

@@ -194,18 +194,10 @@ struct RestoreOptions {
     }
 };
 
-}  // namespace
-
-namespace {
-
 // --newest: the newest of the program folder's own nightly archives (its ERP.INI's company and
 // customer code, in backup/), never an undo archive; the refusal when there is none.
 std::optional<QString> findNewest(RestoreRequest& request) {
-    if (!QFileInfo(request.programFolder + QStringLiteral("ERP.INI")).isFile())
-        return QStringLiteral(
-                   "Não há ERP.INI na pasta do programa %1; indique a pasta com --program-folder "
-                   "PASTA ou com a variável TERVALO_PASTA.")
-            .arg(request.programFolder);
+    if (const std::optional<QString> problem = programFolderProblem(request.programFolder)) return problem;
     Configuration configuration;
     QStringList serverFileLines;
     Connection erp;
@@ -227,6 +219,14 @@ std::optional<QString> findNewest(RestoreRequest& request) {
 }
 
 }  // namespace
+
+std::optional<QString> programFolderProblem(const QString& programFolder) {
+    if (QFileInfo(programFolder + QStringLiteral("ERP.INI")).isFile()) return std::nullopt;
+    return QStringLiteral(
+               "Não há ERP.INI na pasta do programa %1; indique a pasta com --program-folder PASTA ou com a "
+               "variável TERVALO_PASTA.")
+        .arg(programFolder);
+}
 
 std::optional<QString> databaseNameProblem(const QString& name) {
     if (name.isEmpty()) return QStringLiteral("o nome do banco de dados está vazio.");

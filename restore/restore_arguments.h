@@ -53,4 +53,8 @@ ParsedRestore parseRestoreArguments(const QStringList& arguments, const QString&
 // A problem with a database name from outside (empty, too long, a NUL, a trailing blank), or none.
 std::optional<QString> databaseNameProblem(const QString& name);
 
+// "Não há ERP.INI na pasta do programa X; indique a pasta com ..." when programFolder (ending with
+// "/") has no ERP.INI, or nothing.
+std::optional<QString> programFolderProblem(const QString& programFolder);
+
 }  // namespace tervalo
