@@ -8,11 +8,11 @@
 
 #include "archive/zip_writer.h"
 #include "backup/archive_name.h"
-#include "backup/binlog_coordinates.h"
-#include "backup/dump_row_counter.h"
 #include "backup/retention.h"
 #include "backup/run_window.h"
 #include "backup/shrink_alarm.h"
+#include "dump/binlog_coordinates.h"
+#include "dump/dump_row_counter.h"
 #include "platform/failure.h"
 #include "platform/private_files.h"
 #include "platform/program_folder.h"

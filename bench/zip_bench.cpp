@@ -19,8 +19,8 @@
 #include "archive/archive_manifest.h"
 #include "archive/archive_reader.h"
 #include "archive/zip_writer.h"
-#include "backup/binlog_coordinates.h"
-#include "backup/dump_row_counter.h"
+#include "dump/binlog_coordinates.h"
+#include "dump/dump_row_counter.h"
 #include "platform/failure.h"
 
 namespace {

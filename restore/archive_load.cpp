@@ -8,11 +8,11 @@
 #include <fcntl.h>
 #include <poll.h>
 
+#include "dump/statement_guard.h"
 #include "platform/child_process.h"
 #include "platform/failure.h"
 #include "platform/progress_line.h"
 #include "platform/stop_signals.h"
-#include "restore/statement_guard.h"
 
 namespace tervalo {
 

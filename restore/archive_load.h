@@ -8,9 +8,9 @@
 
 #include "archive/archive_manifest.h"
 #include "archive/archive_reader.h"
-#include "backup/insert_counter.h"
+#include "dump/insert_counter.h"
+#include "dump/statement_guard.h"
 #include "restore/sql_client.h"
-#include "restore/statement_guard.h"
 
 namespace tervalo {
 

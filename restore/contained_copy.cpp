@@ -5,7 +5,7 @@
 #include <QFile>
 
 #include "backup/dump_command.h"
-#include "backup/insert_counter.h"
+#include "dump/insert_counter.h"
 #include "platform/child_process.h"
 #include "platform/client_arguments.h"
 #include "platform/failure.h"

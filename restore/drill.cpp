@@ -3,7 +3,7 @@
 #include <chrono>
 #include <optional>
 
-#include "backup/insert_counter.h"
+#include "dump/insert_counter.h"
 #include "platform/failure.h"
 #include "restore/archive_load.h"
 #include "restore/drill_report.h"

@@ -5,7 +5,7 @@
 #include <QString>
 
 #include "archive/archive_manifest.h"
-#include "backup/insert_counter.h"
+#include "dump/insert_counter.h"
 #include "restore/sql_client.h"
 
 namespace tervalo {

@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 
 #include "archive/archive_manifest.h"
-#include "backup/binlog_coordinates.h"
+#include "dump/binlog_coordinates.h"
 #include "tests/support/test_env.h"
 
 using namespace tervalo;

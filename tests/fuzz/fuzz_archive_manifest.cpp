@@ -7,7 +7,7 @@
 #include <QByteArrayView>
 
 #include "archive/archive_manifest.h"
-#include "backup/binlog_coordinates.h"
+#include "dump/binlog_coordinates.h"
 #include "tests/fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

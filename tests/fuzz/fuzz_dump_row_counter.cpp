@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "backup/dump_row_counter.h"
-#include "backup/insert_counter.h"
+#include "dump/dump_row_counter.h"
+#include "dump/insert_counter.h"
 #include "tests/fuzz/fuzz_check.h"
 
 using tervalo::fuzz::check;

@@ -10,8 +10,8 @@
 #include <QByteArray>
 #include <QString>
 
-#include "backup/insert_counter.h"
-#include "restore/statement_guard.h"
+#include "dump/insert_counter.h"
+#include "dump/statement_guard.h"
 #include "tests/fuzz/fuzz_check.h"
 
 using tervalo::fuzz::check;

@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include "backup/binlog_coordinates.h"
+#include "dump/binlog_coordinates.h"
 #include "platform/failure.h"
 #include "tests/support/test_env.h"
 

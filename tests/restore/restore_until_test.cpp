@@ -9,7 +9,7 @@
 
 #include "archive/archive_manifest.h"
 #include "archive/archive_reader.h"
-#include "backup/binlog_coordinates.h"
+#include "dump/binlog_coordinates.h"
 #include "restore/binlog_replay.h"
 #include "tests/restore/restore_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "backup/sql_reader.h"
+#include "dump/sql_reader.h"
 
 namespace tervalo {
 

@@ -1,4 +1,4 @@
-#include "restore/statement_guard.h"
+#include "dump/statement_guard.h"
 
 #include <algorithm>
 #include <cstring>

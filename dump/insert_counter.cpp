@@ -1,4 +1,4 @@
-#include "backup/insert_counter.h"
+#include "dump/insert_counter.h"
 
 namespace tervalo {
 

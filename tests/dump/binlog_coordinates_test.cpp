@@ -1,4 +1,4 @@
-#include "backup/binlog_coordinates.h"
+#include "dump/binlog_coordinates.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 
 #include <QProcess>
 
-#include "backup/insert_counter.h"
-#include "restore/statement_guard.h"
+#include "dump/insert_counter.h"
+#include "dump/statement_guard.h"
 #include "tests/support/test_env.h"
 
 using namespace tervalo;

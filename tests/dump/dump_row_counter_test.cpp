@@ -1,11 +1,11 @@
-#include "backup/dump_row_counter.h"
+#include "dump/dump_row_counter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 
-#include "backup/insert_counter.h"
+#include "dump/insert_counter.h"
 
 using namespace tervalo;
 

@@ -1,4 +1,4 @@
-#include "backup/dump_row_counter.h"
+#include "dump/dump_row_counter.h"
 
 #include <algorithm>
 #include <cstring>

@@ -7,7 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include "backup/sql_reader.h"
+#include "dump/sql_reader.h"
 
 namespace tervalo {
 

@@ -7,8 +7,8 @@
 #include <QByteArray>
 #include <QString>
 
-#include "backup/insert_counter.h"
-#include "backup/sql_reader.h"
+#include "dump/insert_counter.h"
+#include "dump/sql_reader.h"
 
 namespace tervalo {
 

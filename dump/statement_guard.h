@@ -12,8 +12,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "backup/insert_counter.h"
-#include "backup/sql_reader.h"
+#include "dump/insert_counter.h"
+#include "dump/sql_reader.h"
 #include "platform/failure.h"
 
 namespace tervalo {
