@@ -60,7 +60,7 @@ void ArchiveReader::findEntry() {
     readLocalHeader(localOffset);
 }
 
-std::uint64_t ArchiveReader::findDirectory() const {
+std::uint64_t ArchiveReader::findDirectory() {
     // The end record is the last thing in the file, followed only by a comment of up to 64 KiB.
     const std::size_t tailSize =
         std::size_t(std::min<std::uint64_t>(fileSize_, kEndRecordSize + kMaxComment));
@@ -68,18 +68,36 @@ std::uint64_t ArchiveReader::findDirectory() const {
     std::vector<unsigned char> tail(tailSize);
     const std::uint64_t tailOffset = fileSize_ - tailSize;
     readExactly(tail.data(), tail.size(), tailOffset);
-    std::size_t end = tailSize - kEndRecordSize + 1;
-    do {
-        --end;
-    } while (end > 0 && le32(&tail[end]) != kEndRecord);
-    if (le32(&tail[end]) != kEndRecord) failDamaged(QStringLiteral("não é um arquivo zip"));
-    const unsigned char* record = &tail[end];
-    std::uint64_t entries = le16(record + kEndEntries);
-    std::uint64_t directoryOffset = le32(record + kEndDirectoryOffset);
-    if (entries == kFull16 || directoryOffset == kFull32)
-        readZip64End(tailOffset + end, entries, directoryOffset);
-    if (entries != 1) failDamaged(QStringLiteral("%1 entradas onde se espera uma").arg(entries));
-    return directoryOffset;
+    // From the end backwards: the end record is the one whose comment reaches exactly to the end of
+    // the file and whose central directory ends where it starts (or, in a ZIP64 archive, where the
+    // ZIP64 records are). A signature inside a comment does not pass both.
+    for (std::size_t at = tailSize - kEndRecordSize + 1; at-- > 0;) {
+        const unsigned char* record = &tail[at];
+        if (le32(record) != kEndRecord) continue;
+        const std::size_t commentLength = le16(record + kEndCommentLength);
+        if (at + kEndRecordSize + commentLength != tailSize || !endsDirectory(record, tailOffset + at))
+            continue;
+        comment_ =
+            QByteArray(reinterpret_cast<const char*>(record + kEndRecordSize), qsizetype(commentLength));
+        std::uint64_t entries = le16(record + kEndEntries);
+        std::uint64_t directoryOffset = le32(record + kEndDirectoryOffset);
+        if (entries == kFull16 || directoryOffset == kFull32)
+            readZip64End(tailOffset + at, entries, directoryOffset);
+        if (entries != 1) failDamaged(QStringLiteral("%1 entradas onde se espera uma").arg(entries));
+        return directoryOffset;
+    }
+    failDamaged(QStringLiteral("não é um arquivo zip"));
+}
+
+bool ArchiveReader::endsDirectory(const unsigned char* record, std::uint64_t recordOffset) const {
+    const std::uint32_t directorySize = le32(record + kEndDirectorySize);
+    const std::uint32_t directoryOffset = le32(record + kEndDirectoryOffset);
+    if (directoryOffset != kFull32 && directorySize != kFull32 && le16(record + kEndEntries) != kFull16)
+        return std::uint64_t(directoryOffset) + directorySize == recordOffset;
+    unsigned char locator[4];
+    return recordOffset >= kZip64LocatorSize &&
+           readAt(fd_.get(), locator, sizeof locator, recordOffset - kZip64LocatorSize) == 4 &&
+           le32(locator) == kZip64Locator;
 }
 
 void ArchiveReader::readZip64End(std::uint64_t endOffset, std::uint64_t& entries,

@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include <QByteArray>
 #include <QString>
 
 #include "platform/failure.h"
@@ -46,6 +47,8 @@ public:
     explicit ArchiveReader(const QString& path);
 
     const ArchiveEntry& entry() const { return entry_; }
+    // The archive's comment, from its end record (empty when it has none): where the manifest is.
+    const QByteArray& comment() const { return comment_; }
 
     // Streams the entry's bytes to sink in order, then checks that they match the CRC-32 and
     // size that the archive records; a stream that does not inflate or does not match throws.
@@ -57,8 +60,11 @@ private:
     // Finds the one entry through the central directory and checks that it can be read.
     void findEntry();
     // Where the central directory starts, from the end record (or the ZIP64 records it points
-    // to); the archive must hold exactly one entry.
-    std::uint64_t findDirectory() const;
+    // to), keeping the comment that follows it; the archive must hold exactly one entry.
+    std::uint64_t findDirectory();
+    // Whether the end record at recordOffset closes the central directory: the directory ends
+    // where the record starts, or (ZIP64) the locator stands right before it.
+    bool endsDirectory(const unsigned char* record, std::uint64_t recordOffset) const;
     // Replaces the end record's count and offset with those of the ZIP64 end record, found
     // through the locator right before the end record at endOffset.
     void readZip64End(std::uint64_t endOffset, std::uint64_t& entries, std::uint64_t& directoryOffset) const;
@@ -75,6 +81,7 @@ private:
     UniqueFd fd_;
     std::uint64_t fileSize_ = 0;
     ArchiveEntry entry_;
+    QByteArray comment_;
 };
 
 }  // namespace tervalo

@@ -43,6 +43,7 @@ constexpr std::size_t kEndEntriesHere = 8;
 constexpr std::size_t kEndEntries = 10;
 constexpr std::size_t kEndDirectorySize = 12;
 constexpr std::size_t kEndDirectoryOffset = 16;
+constexpr std::size_t kEndCommentLength = 20;
 constexpr std::size_t kMaxComment = 0xFFFF;
 
 // ZIP64 end of central directory record, and the locator right before the end record that points

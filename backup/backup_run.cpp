@@ -8,11 +8,11 @@
 
 #include "archive/zip_writer.h"
 #include "backup/archive_name.h"
+#include "backup/dump_archive.h"
 #include "backup/retention.h"
 #include "backup/run_window.h"
 #include "backup/shrink_alarm.h"
 #include "dump/binlog_coordinates.h"
-#include "dump/dump_row_counter.h"
 #include "platform/failure.h"
 #include "platform/private_files.h"
 #include "platform/program_folder.h"
@@ -189,10 +189,7 @@ void BackupRun::announceEarlierArchive(const QString& destino) {
 }
 
 void BackupRun::startManifest() {
-    manifest_ = ArchiveManifest{};
-    manifest_.format = kManifestFormat;
-    manifest_.programVersion = programVersion();
-    manifest_.started = manifestMoment(QDateTime::currentDateTime());
+    manifest_ = beginManifest();
     // What the server says of itself is worth having, never worth a failed run.
     try {
         manifest_.database = qaux_.queryValue(QStringLiteral("SELECT DATABASE()"));
@@ -294,12 +291,9 @@ void BackupRun::readCoordinates(const QString& origem) {
 
 bool BackupRun::dump(const Configuration& configuration, const QString& origem) {
     const DumpOptions options = dumpOptions(configuration);
-    manifest_.consistentSnapshot = options.singleTransaction;
     try {
         window_.appendLogLine(QStringLiteral("Executando backup dump mysql..."));
-        dumper_.runDump(origem, options);
-        if (!dumpLooksComplete(origem)) throw Failure(QStringLiteral("O dump está incompleto"));
-        manifest_.dumpClientVersion = dumpClientLine(origem);
+        dumpChecked(dumper_, origem, options, manifest_);
         return true;
     } catch (const std::exception& e) {
         const QString message = messageOf(e);
@@ -349,14 +343,7 @@ void BackupRun::compress(const Configuration& configuration, const Paths& paths)
         options.progress = [&](std::uint64_t read, std::uint64_t) { progress.update(read); };
         options.checkStop = [this] { system_.checkStop(); };
         options.notice = [this](const QString& line) { window_.appendLogLine(line); };
-        // The rows are counted from the bytes the compression reads: the dump is read once.
-        DumpRowCounter counter;
-        options.observeSource = [&counter](const char* data, std::size_t size) { counter.feed(data, size); };
-        options.comment = [&](std::uint64_t size, std::uint32_t crc) {
-            counter.finish();
-            return manifestComment(size, crc, counter.rows());
-        };
-        Zip(paths.origem, paths.destino, options);
+        archiveWithManifest(paths.origem, paths.destino, options, manifest_);
         progress.finish();
         archiveWritten_ = true;
     } catch (const std::exception& e) {
@@ -368,23 +355,6 @@ void BackupRun::compress(const Configuration& configuration, const Paths& paths)
     }
     window_.advanceProgress();
     pump();
-}
-
-QByteArray BackupRun::manifestComment(std::uint64_t size, std::uint32_t crc,
-                                      const std::map<QString, std::uint64_t>& rows) {
-    manifest_.ended = manifestMoment(QDateTime::currentDateTime());
-    manifest_.dumpSize = size;
-    manifest_.dumpCrc32 = crc;
-    manifest_.tables.clear();
-    manifest_.totalRows = 0;
-    for (const auto& [table, count] : rows) {
-        manifest_.tables.push_back(TableRows{table, count});
-        manifest_.totalRows += count;
-    }
-    const QByteArray json = manifestJson(manifest_);
-    // What the archive says is what the comparison with the next run reads.
-    if (const std::optional<ArchiveManifest> written = parseManifest(json)) manifest_ = *written;
-    return json;
 }
 
 void BackupRun::compareWithEarlier(const Configuration& configuration, const Paths& paths) {

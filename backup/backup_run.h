@@ -1,15 +1,14 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 
 #include <QDate>
 #include <QString>
 
-#include "archive/archive_manifest.h"
 #include "backup/dump_command.h"
 #include "config/configuration.h"
+#include "dump/archive_manifest.h"
 #include "platform/mysql_connection.h"
 #include "platform/run_system.h"
 
@@ -89,9 +88,6 @@ private:
     void readCoordinates(const QString& origem);
     void waitForDumpFile(const QString& origem);
     void compress(const Configuration& configuration, const Paths& paths);
-    // The archive's comment: the manifest, completed with what the compression read.
-    QByteArray manifestComment(std::uint64_t size, std::uint32_t crc,
-                               const std::map<QString, std::uint64_t>& rows);
     // With ALERTA_REDUCAO_PERCENTUAL, compares today's dump with the newest earlier archive's.
     void compareWithEarlier(const Configuration& configuration, const Paths& paths);
     void removeDump(const Configuration& configuration, const QString& origem);

@@ -1,7 +1,7 @@
 #include "backup/dump_command.h"
 
 #include <cerrno>
-#include <csignal>
+#include <chrono>
 #include <cstdint>
 
 #include <QFile>
@@ -27,6 +27,9 @@ constexpr qint64 kHeadBytes = 4096;
 
 // How often the running dump is looked at: its end, a stop signal, its file's growth.
 constexpr int kWatchIntervalMs = 100;
+
+// How long mysqldump is given to end on SIGTERM (a stop signal) before SIGKILL.
+constexpr std::chrono::seconds kDumpStopGrace{10};
 
 const QString kProgram = QStringLiteral("mysqldump");
 
@@ -112,9 +115,6 @@ void MysqldumpRunner::start(ChildProcess& mysqldump, const QString& dumpFile, co
     if (settings.database.startsWith(QLatin1Char('-')))
         notStarted(QStringLiteral("o nome do banco de dados não pode começar com hífen: ") +
                    settings.database);
-    // The option file cannot hold a NUL, and the server would never see one anyway.
-    if (settings.password.contains(QChar(u'\0')))
-        notStarted(QStringLiteral("a senha do banco de dados contém um caractere nulo"));
     try {
         removeFile(dumpFile);
     } catch (const Failure& f) {
@@ -124,13 +124,13 @@ void MysqldumpRunner::start(ChildProcess& mysqldump, const QString& dumpFile, co
     ChildOptions child;
     child.output = ChildOptions::Output::File;
     child.outputFile = dumpFile;
-    QString optionFile;
-    if (!settings.password.isEmpty()) {
-        child.optionFile = clientOptionFileText(settings.password);
-        optionFile = optionFilePath();
-    }
-    if (!mysqldump.start(buildDumpCommand(settings, optionFile, erp_.socketPath(), options), child))
-        notStarted(mysqldump.result().error);
+    startClient(
+        mysqldump, kProgram, settings.password,
+        [&](bool withOptionFile) {
+            return buildDumpCommand(settings, withOptionFile ? optionFilePath() : QString(),
+                                    erp_.socketPath(), options);
+        },
+        child);
 }
 
 void MysqldumpRunner::watch(ChildProcess& mysqldump, const QString& dumpFile, const DumpOptions& options) {
@@ -151,15 +151,13 @@ void MysqldumpRunner::watch(ChildProcess& mysqldump, const QString& dumpFile, co
                 progress.update(std::uint64_t(size));
             }
             if (stallMs > 0 && system_.monotonicMs() - lastGrowth >= stallMs) {
-                mysqldump.signal(SIGKILL);
-                mysqldump.wait();
+                mysqldump.stop(std::chrono::milliseconds(0));
                 throw Failure(QStringLiteral("O mysqldump parou de responder há %1 minutos")
                                   .arg((options.stallSeconds + 59) / 60));
             }
         }
     } catch (const Interrupted&) {
-        mysqldump.signal(SIGTERM);
-        mysqldump.wait();
+        mysqldump.stop(kDumpStopGrace);
         throw;
     }
     progress.finish();

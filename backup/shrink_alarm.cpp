@@ -3,6 +3,7 @@
 #include <exception>
 #include <map>
 
+#include "archive/archive_reader.h"
 #include "backup/retention.h"
 #include "platform/folder_listing.h"
 
@@ -33,7 +34,7 @@ std::optional<EarlierArchive> newestEarlierManifest(const QString& backupFolder,
     for (const QString& name : names) {
         try {
             if (std::optional<ArchiveManifest> manifest =
-                    parseManifest(readArchiveComment(backupFolder + name)))
+                    parseManifest(ArchiveReader(backupFolder + name).comment()))
                 return EarlierArchive{name, *manifest};
         } catch (const std::exception&) {
             // A damaged or unreadable archive says nothing about the dump before today's.

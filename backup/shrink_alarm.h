@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "archive/archive_manifest.h"
+#include "dump/archive_manifest.h"
 
 namespace tervalo {
 

@@ -16,9 +16,9 @@
 #include <QDateTime>
 #include <QString>
 
-#include "archive/archive_manifest.h"
 #include "archive/archive_reader.h"
 #include "archive/zip_writer.h"
+#include "dump/archive_manifest.h"
 #include "dump/binlog_coordinates.h"
 #include "dump/dump_row_counter.h"
 #include "platform/failure.h"

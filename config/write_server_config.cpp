@@ -27,23 +27,15 @@ constexpr int kExitWriteFailed = 1;
 constexpr int kExitBadInput = 2;
 constexpr qsizetype kMaxFieldLength = server_file::kMaxValueLength;
 
-const char kUsage[] =
+const char kUsageHead[] =
     "Uso: tervalo-servercfg [opções] ARQUIVO\n"
     "\n"
     "Grava o arquivo de configuração do servidor ARQUIVO (por exemplo /opt/tervalo/SERVIDOR1.CFG,\n"
     "o nome de \"SERVIDOR LOGADO\" do ERP.INI mais \".CFG\", na pasta do programa) com os valores\n"
     "embaralhados, em Windows-1252 com fim de linha CR LF.\n"
-    "\n"
-    "  --database NOME        nome do banco de dados (padrão: erp)\n"
-    "  --host SERVIDOR        nome ou endereço do servidor MySQL/MariaDB (padrão: localhost,\n"
-    "                         que usa o socket local)\n"
-    "  --user USUARIO         usuário do banco de dados (obrigatório)\n"
-    "  --port PORTA           porta TCP, de 1 a 65535 (padrão: 3306)\n"
-    "  --password-stdin       lê a senha da primeira linha da entrada padrão (padrão; num\n"
-    "                         terminal, pede a senha sem mostrá-la)\n"
-    "  --password-env NOME    lê a senha da variável de ambiente NOME\n"
-    "  -h, --help             mostra esta ajuda\n"
-    "  --version              mostra a versão\n"
+    "\n";
+
+const char kUsageTail[] =
     "\n"
     "A senha nunca é aceita na linha de comando. Cada valor tem no máximo 50 caracteres, todos\n"
     "representáveis em Windows-1252 e sem caracteres de controle. Um arquivo novo é criado com\n"
@@ -83,23 +75,39 @@ struct Field {
 };
 using Fields = std::array<Field, 5>;
 
-// The command line's options.
+// The command line's options, each with its description for --help.
 struct ServerFileOptions {
     QCommandLineParser parser;
-    const QCommandLineOption database{QStringLiteral("database"), QString(), QStringLiteral("NOME"),
-                                      QStringLiteral("erp")};
-    const QCommandLineOption host{QStringLiteral("host"), QString(), QStringLiteral("SERVIDOR"),
-                                  QStringLiteral("localhost")};
-    const QCommandLineOption user{QStringLiteral("user"), QString(), QStringLiteral("USUARIO")};
-    const QCommandLineOption port{QStringLiteral("port"), QString(), QStringLiteral("PORTA"),
-                                  QStringLiteral("3306")};
-    const QCommandLineOption passwordStdin{QStringLiteral("password-stdin")};
-    const QCommandLineOption passwordEnv{QStringLiteral("password-env"), QString(), QStringLiteral("NOME")};
-    const QCommandLineOption help{QStringList{QStringLiteral("h"), QStringLiteral("help")}};
-    const QCommandLineOption version{QStringLiteral("version")};
+    const QCommandLineOption database{QStringLiteral("database"),
+                                      QStringLiteral("nome do banco de dados (padrão: erp)"),
+                                      QStringLiteral("NOME"), QStringLiteral("erp")};
+    const QCommandLineOption host{
+        QStringLiteral("host"),
+        QStringLiteral("nome ou endereço do servidor MySQL/MariaDB (padrão: localhost,\n"
+                       "que usa o socket local)"),
+        QStringLiteral("SERVIDOR"), QStringLiteral("localhost")};
+    const QCommandLineOption user{QStringLiteral("user"),
+                                  QStringLiteral("usuário do banco de dados (obrigatório)"),
+                                  QStringLiteral("USUARIO")};
+    const QCommandLineOption port{QStringLiteral("port"),
+                                  QStringLiteral("porta TCP, de 1 a 65535 (padrão: 3306)"),
+                                  QStringLiteral("PORTA"), QStringLiteral("3306")};
+    const PasswordOptions password{
+        QStringLiteral("lê a senha da primeira linha da entrada padrão (padrão; num\n"
+                       "terminal, pede a senha sem mostrá-la)")};
+    const QCommandLineOption& passwordStdin = password.fromStdin;
+    const QCommandLineOption& passwordEnv = password.fromEnvironment;
+    const QCommandLineOption help = helpOption();
+    const QCommandLineOption version = versionOption();
 
     ServerFileOptions() {
         parser.addOptions({database, host, user, port, passwordStdin, passwordEnv, help, version});
+    }
+
+    QString usage() const {
+        return helpText(QString::fromUtf8(kUsageHead),
+                        {database, host, user, port, passwordStdin, passwordEnv, help, version},
+                        QString::fromUtf8(kUsageTail));
     }
 };
 
@@ -180,7 +188,7 @@ int run(const QStringList& arguments) {
     if (!options.parser.parse(arguments))
         return refuse(options.parser.errorText() + QStringLiteral(" (veja --help)"));
     if (options.parser.isSet(options.help)) {
-        std::fputs(kUsage, stdout);
+        std::fputs(options.usage().toUtf8().constData(), stdout);
         return 0;
     }
     if (options.parser.isSet(options.version)) {

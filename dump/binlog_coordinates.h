@@ -5,7 +5,7 @@
 #include <QByteArrayView>
 #include <QString>
 
-#include "archive/archive_manifest.h"
+#include "dump/archive_manifest.h"
 
 namespace tervalo {
 

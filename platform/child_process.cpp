@@ -196,10 +196,7 @@ pid_t forkChild(const ChildOptions& options, const ChildEnds& ends, int report, 
 }  // namespace
 
 ChildProcess::~ChildProcess() {
-    if (running() && !outlivesParent_) {
-        signal(SIGKILL);
-        wait();
-    }
+    if (!outlivesParent_) stop(std::chrono::milliseconds(0));
 }
 
 bool ChildProcess::start(const QStringList& arguments, const ChildOptions& options) {
@@ -301,6 +298,23 @@ const SpawnResult& ChildProcess::wait() {
         const pid_t done = ::waitpid(pid_, &status, 0);
         if (done == pid_) collected(status);
         if (done < 0 && errno != EINTR) ended_ = true;  // collected by someone else
+    }
+    return result_;
+}
+
+const SpawnResult& ChildProcess::stop(std::chrono::milliseconds grace) {
+    if (!result_.started || ended_) return result_;
+    if (grace.count() <= 0 || !signal(SIGTERM)) {
+        signal(SIGKILL);
+        return wait();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    while (!poll()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            signal(SIGKILL);
+            return wait();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return result_;
 }

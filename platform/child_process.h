@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 
@@ -76,6 +77,10 @@ public:
     // Sends sig to a child not yet collected, and to its whole process group when it leads one;
     // false otherwise.
     bool signal(int sig);
+    // Ends a child that still runs and collects it: SIGTERM, then SIGKILL once grace has passed
+    // without its end (a zero grace: SIGKILL at once). Returns how it ended; a child that has
+    // ended already is only collected.
+    const SpawnResult& stop(std::chrono::milliseconds grace);
     // Lets the child run on: a background thread collects it when it ends, so no zombie stays.
     void detach();
 

@@ -1,5 +1,8 @@
 #include "platform/client_arguments.h"
 
+#include "platform/failure.h"
+#include "platform/option_file.h"
+
 namespace tervalo {
 
 QStringList clientArguments(const QString& program, const ConnectionSettings& settings,
@@ -23,6 +26,18 @@ QStringList clientArguments(const QString& program, const ConnectionSettings& se
         if (!route.socket.isEmpty()) arguments << socket;
     }
     return arguments;
+}
+
+void startClient(ChildProcess& child, const QString& program, const QString& password,
+                 const std::function<QStringList(bool withOptionFile)>& arguments, ChildOptions options) {
+    SpawnResult refused;
+    if (const std::optional<QString> problem = passwordProblem(password)) {
+        refused.error = *problem;
+        throw Failure(describeEnd(program, refused));
+    }
+    if (!password.isEmpty()) options.optionFile = clientOptionFileText(password);
+    if (!child.start(arguments(options.optionFile.has_value()), options))
+        throw Failure(describeEnd(program, child.result()));
 }
 
 }  // namespace tervalo

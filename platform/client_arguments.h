@@ -1,8 +1,11 @@
 #pragma once
 
+#include <functional>
+
 #include <QString>
 #include <QStringList>
 
+#include "platform/child_process.h"
 #include "platform/mysql_connection.h"
 
 namespace tervalo {
@@ -23,5 +26,13 @@ struct ClientRoute {
 // is never in it.
 QStringList clientArguments(const QString& program, const ConnectionSettings& settings,
                             const QString& optionFile, const ClientRoute& route = {});
+
+// The one way a MariaDB client program (mysql, mysqldump, the binary log tool) is started:
+// arguments(withOptionFile) makes its argument vector, program first; when password is not empty
+// it reaches the client in an option file on a descriptor of the child's own (optionFilePath()),
+// never on its command line; a password that no option file could carry (a NUL) is refused.
+// Throws Failure "Não foi possível iniciar o <program>: ..." when the client does not start.
+void startClient(ChildProcess& child, const QString& program, const QString& password,
+                 const std::function<QStringList(bool withOptionFile)>& arguments, ChildOptions options = {});
 
 }  // namespace tervalo

@@ -1,5 +1,7 @@
 #include "platform/command_line.h"
 
+#include <QStringList>
+
 namespace tervalo {
 
 std::optional<std::int32_t> readPort(QStringView text) {
@@ -26,5 +28,51 @@ std::optional<QString> repeatedOptionProblem(const QCommandLineParser& parser,
     }
     return std::nullopt;
 }
+
+namespace {
+
+// Where an option's description starts, and the widest names that leave a blank before it.
+constexpr qsizetype kDescriptionColumn = 25;
+
+QString optionNames(const QCommandLineOption& option) {
+    QStringList names;
+    for (const QString& name : option.names())
+        names << (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+    QString text = QStringLiteral("  ") + names.join(QStringLiteral(", "));
+    if (!option.valueName().isEmpty()) text += u' ' + option.valueName();
+    return text;
+}
+
+}  // namespace
+
+QString helpText(const QString& head, const QList<QCommandLineOption>& options, const QString& tail) {
+    const QString indent(kDescriptionColumn, u' ');
+    QString text = head;
+    for (const QCommandLineOption& option : options) {
+        const QString names = optionNames(option);
+        const QStringList lines = option.description().split(u'\n');
+        if (names.size() < kDescriptionColumn) {
+            text += names.leftJustified(kDescriptionColumn) + lines.first() + u'\n';
+        } else {
+            text += names + u'\n' + indent + lines.first() + u'\n';
+        }
+        for (qsizetype i = 1; i < lines.size(); ++i) text += indent + lines[i] + u'\n';
+    }
+    return text + tail;
+}
+
+QCommandLineOption helpOption() {
+    return QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")},
+                              QStringLiteral("mostra esta ajuda"));
+}
+
+QCommandLineOption versionOption() {
+    return QCommandLineOption(QStringLiteral("version"), QStringLiteral("mostra a versão"));
+}
+
+PasswordOptions::PasswordOptions(const QString& stdinDescription)
+    : fromStdin(QStringLiteral("password-stdin"), stdinDescription),
+      fromEnvironment(QStringLiteral("password-env"),
+                      QStringLiteral("lê a senha da variável de ambiente NOME"), QStringLiteral("NOME")) {}
 
 }  // namespace tervalo

@@ -7,6 +7,8 @@
 #include <errmsg.h>
 #include <mysql.h>
 
+#include <QFile>
+
 #include "platform/failure.h"
 
 namespace tervalo {
@@ -29,6 +31,7 @@ Connection::Connection(Connection&& other) noexcept
     : settings_(std::move(other.settings_)),
       readTimeoutSeconds_(other.readTimeoutSeconds_),
       mysql_(std::exchange(other.mysql_, nullptr)),
+      socket_(std::move(other.socket_)),
       socketPath_(std::move(other.socketPath_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
@@ -37,6 +40,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
         settings_ = std::move(other.settings_);
         readTimeoutSeconds_ = other.readTimeoutSeconds_;
         mysql_ = std::exchange(other.mysql_, nullptr);
+        socket_ = std::move(other.socket_);
         socketPath_ = std::move(other.socketPath_);
     }
     return *this;
@@ -81,13 +85,17 @@ void Connection::open() {
     const QByteArray user = s.user.toUtf8();
     const QByteArray password = s.password.toUtf8();
     const QByteArray database = s.database.toUtf8();
-    // "localhost" (or no host) goes through the local socket, as the client library decides.
+    const QByteArray socket = QFile::encodeName(socket_);
+    // "localhost" (or no host) goes through the local socket, as the client library decides, or the
+    // one named.
     if (!mysql_real_connect(mysql, host.constData(), user.constData(), password.constData(),
                             database.isEmpty() ? nullptr : database.constData(),
-                            static_cast<unsigned>(s.port), nullptr, 0)) {
+                            static_cast<unsigned>(s.port), socket.isEmpty() ? nullptr : socket.constData(),
+                            0)) {
         const QString message = clientError(mysql);
+        const unsigned code = mysql_errno(mysql);
         mysql_close(mysql);
-        throw Failure(message);
+        throw ClientFailure(message, code);
     }
     mysql_ = mysql;
     // The local socket the client library chose, for mysqldump to use the same.

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include "platform/failure.h"
+
 struct st_mysql;
 
 namespace tervalo {
@@ -18,6 +20,17 @@ struct ConnectionSettings {
     std::int32_t port = 3306;
 
     bool operator==(const ConnectionSettings&) const = default;
+};
+
+// A connection that the client library refused or lost, with the library's error number (errmsg.h's,
+// or the server's).
+class ClientFailure : public Failure {
+public:
+    ClientFailure(const QString& message, unsigned code) : Failure(message), code_(code) {}
+    unsigned code() const noexcept { return code_; }
+
+private:
+    unsigned code_;
 };
 
 // Runs one SQL statement, or one query whose single value is wanted; throws Failure. The backup
@@ -54,11 +67,14 @@ public:
     void setUser(const QString& user) { settings_.user = user; }
     void setPassword(const QString& password) { settings_.password = password; }
     void setPort(std::int32_t port) { settings_.port = port; }
+    // A server reached through this local socket alone (one of our own, without networking).
+    void setSocket(const QString& path) { socket_ = path; }
     // The wait for each read, from the next opening on (tests shorten it).
     void setReadTimeout(unsigned seconds) { readTimeoutSeconds_ = seconds; }
     const ConnectionSettings& settings() const { return settings_; }
 
-    // Connects with the current settings; does nothing when already open. Throws Failure.
+    // Connects with the current settings; does nothing when already open. Throws Failure, and
+    // ClientFailure when the client library could not connect.
     void open();
     // Closing a closed connection does nothing.
     void close();
@@ -82,6 +98,7 @@ private:
     ConnectionSettings settings_;
     unsigned readTimeoutSeconds_ = kReadTimeoutSeconds;
     st_mysql* mysql_ = nullptr;
+    QString socket_;
     QString socketPath_;
 };
 

@@ -30,4 +30,9 @@ QByteArray clientOptionFileText(const QString& password) {
     return QByteArray("[client]\npassword=\"") + value + "\"\n";
 }
 
+std::optional<QString> passwordProblem(const QString& password) {
+    if (!password.contains(QChar(u'\0'))) return std::nullopt;
+    return QStringLiteral("a senha do banco de dados contém um caractere nulo");
+}
+
 }  // namespace tervalo

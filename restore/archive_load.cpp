@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
+#include <chrono>
 #include <functional>
 
 #include <fcntl.h>
@@ -75,7 +75,7 @@ std::uint64_t serverPacketLimit(const SqlClient& mysql) {
 }  // namespace
 
 std::optional<ArchiveManifest> archiveManifest(const QString& archive) {
-    const QByteArray comment = readArchiveComment(archive);
+    const QByteArray comment = ArchiveReader(archive).comment();
     if (comment.isEmpty()) return std::nullopt;
     std::optional<ArchiveManifest> manifest = parseManifest(comment);
     if (!manifest)
@@ -180,8 +180,7 @@ int loadArchive(const SqlClient& mysql, const QString& archive, const ArchiveEnt
         if (whole && seams::guardStatements) guard.finish(toClient);
     } catch (...) {
         // Killed before its input ends, so the statement it was reading never runs.
-        child.signal(SIGKILL);
-        child.wait();
+        child.stop(std::chrono::milliseconds(0));
         progress.finish();
         throw;
     }

@@ -6,8 +6,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "archive/archive_manifest.h"
 #include "archive/archive_reader.h"
+#include "dump/archive_manifest.h"
 #include "dump/insert_counter.h"
 #include "dump/statement_guard.h"
 #include "restore/sql_client.h"

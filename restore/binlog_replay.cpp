@@ -2,7 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
-#include <csignal>
+#include <chrono>
 #include <vector>
 
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <QStandardPaths>
 
 #include "platform/child_process.h"
+#include "platform/client_arguments.h"
 #include "platform/failure.h"
-#include "platform/option_file.h"
 
 namespace tervalo {
 
@@ -21,6 +21,9 @@ const QString kUntilFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 
 // Piece of the binlog tool's output handed to the client per step.
 constexpr std::size_t kPiece = std::size_t{256} * 1024;
+
+// How long the binlog tool and a client are given to end on SIGTERM before SIGKILL.
+constexpr std::chrono::seconds kToolStopGrace{10};
 
 // A log's place in the server's sequence: its base name and the number after the last dot
 // ("binlog" and 2 for "binlog.000002").
@@ -59,19 +62,13 @@ void checkToolName(const QString& name) {
 }
 
 void checkToolEnd(const QString& program, const SpawnResult& result) {
-    if (result.termSignal != 0)
-        throw Failure(
-            QStringLiteral("O %1 foi terminado pelo sinal %2.").arg(program).arg(result.termSignal));
-    if (result.exitStatus != 0)
-        throw Failure(QStringLiteral("O %1 terminou com o código %2.").arg(program).arg(result.exitStatus));
+    const QString end = describeEnd(program, result, SignalWording::KilledBy);
+    if (!end.isEmpty()) throw Failure(end + u'.');
 }
 
 // Ends a child that still runs and collects it.
 void endChild(ChildProcess& child) {
-    if (child.running()) {
-        child.signal(SIGTERM);
-        child.wait();
-    }
+    child.stop(kToolStopGrace);
 }
 
 }  // namespace
@@ -233,25 +230,27 @@ bool replayBinaryLogs(const SqlServer& source, const SqlServer& target, const Bi
     const std::uint64_t total = bytesToReplay(logs, replay.from);
 
     const QString program = binlogToolProgram();
-    ChildOptions toolOptions;
-    toolOptions.output = ChildOptions::Output::Pipe;
-    if (!source.settings.password.isEmpty())
-        toolOptions.optionFile = clientOptionFileText(source.settings.password);
-    const QStringList toolArguments =
-        binlogToolArguments(program, source, replay, toolOptions.optionFile.has_value());
+    // The tool's arguments are checked before the client starts.
+    binlogToolArguments(program, source, replay, false);
 
     ChildOptions clientOptions;
     clientOptions.input = ChildOptions::Input::Pipe;
-    if (!target.settings.password.isEmpty())
-        clientOptions.optionFile = clientOptionFileText(target.settings.password);
     ChildProcess client;
-    if (!client.start(replayClientArguments(target, replay.target, clientOptions.optionFile.has_value()),
-                      clientOptions))
-        throw Failure(QStringLiteral("Não foi possível iniciar o mysql: ") + client.result().error);
+    startClient(
+        client, QStringLiteral("mysql"), target.settings.password,
+        [&](bool withOptionFile) { return replayClientArguments(target, replay.target, withOptionFile); },
+        clientOptions);
+    ChildOptions toolOptions;
+    toolOptions.output = ChildOptions::Output::Pipe;
     ChildProcess tool;
-    if (!tool.start(toolArguments, toolOptions)) {
+    try {
+        startClient(
+            tool, program, source.settings.password,
+            [&](bool withOptionFile) { return binlogToolArguments(program, source, replay, withOptionFile); },
+            toolOptions);
+    } catch (...) {
         endChild(client);
-        throw Failure(QStringLiteral("Não foi possível iniciar o %1: ").arg(program) + tool.result().error);
+        throw;
     }
 
     StatementEventScan scan;

@@ -8,7 +8,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "archive/archive_manifest.h"
+#include "dump/archive_manifest.h"
 #include "restore/sql_client.h"
 
 namespace tervalo {

@@ -24,17 +24,21 @@ namespace {
 // machine's option files left out, reached through its socket alone.
 void dumpOwnServer(const SqlServer& own, const QString& database, const QString& dumpFile) {
     const ClientRoute route{own.socket, true, true};
-    QStringList arguments = clientArguments(QStringLiteral("mysqldump"), own.settings, QString(), route);
-    arguments << QStringLiteral("--comments") << QStringLiteral("--single-transaction")
-              << QStringLiteral("--routines") << QStringLiteral("--events") << QStringLiteral("--triggers")
-              << QStringLiteral("--extended-insert") << QStringLiteral("--max-allowed-packet=1G")
-              << QStringLiteral("--") << database;
     ChildOptions options;
     options.output = ChildOptions::Output::File;
     options.outputFile = dumpFile;
     ChildProcess mysqldump;
-    if (!mysqldump.start(arguments, options))
-        throw Failure(describeEnd(QStringLiteral("mysqldump"), mysqldump.result()));
+    startClient(
+        mysqldump, QStringLiteral("mysqldump"), own.settings.password,
+        [&](bool withOptionFile) {
+            return clientArguments(QStringLiteral("mysqldump"), own.settings,
+                                   withOptionFile ? optionFilePath() : QString(), route)
+                   << QStringLiteral("--comments") << QStringLiteral("--single-transaction")
+                   << QStringLiteral("--routines") << QStringLiteral("--events")
+                   << QStringLiteral("--triggers") << QStringLiteral("--extended-insert")
+                   << QStringLiteral("--max-allowed-packet=1G") << QStringLiteral("--") << database;
+        },
+        options);
     while (!mysqldump.poll()) {
         throwIfStopped();
         ::usleep(50 * 1000);

@@ -5,8 +5,8 @@
 
 #include <QString>
 
-#include "archive/archive_manifest.h"
 #include "archive/archive_reader.h"
+#include "dump/archive_manifest.h"
 #include "restore/restore_arguments.h"
 #include "restore/sql_client.h"
 

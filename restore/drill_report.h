@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "archive/archive_manifest.h"
+#include "dump/archive_manifest.h"
 #include "dump/insert_counter.h"
 #include "restore/sql_client.h"
 

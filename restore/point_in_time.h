@@ -3,8 +3,8 @@
 #include <QDateTime>
 #include <QString>
 
-#include "archive/archive_manifest.h"
 #include "archive/archive_reader.h"
+#include "dump/archive_manifest.h"
 #include "restore/binlog_replay.h"
 #include "restore/restore_arguments.h"
 #include "restore/sql_client.h"

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <variant>
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -9,12 +10,14 @@
 #include "archive/archive_reader.h"
 #include "config/configuration.h"
 #include "platform/failure.h"
+#include "platform/option_file.h"
 #include "platform/profile_reader.h"
 #include "platform/stop_signals.h"
 #include "restore/archive_load.h"
 #include "restore/binlog_replay.h"
 #include "restore/contained_copy.h"
 #include "restore/drill.h"
+#include "restore/manifest_text.h"
 #include "restore/point_in_time.h"
 #include "restore/restore_output.h"
 #include "restore/restore_target.h"
@@ -25,6 +28,14 @@
 namespace tervalo {
 
 namespace {
+
+// One callable made of several, for std::visit.
+template <typename... Ways>
+struct Overloaded : Ways... {
+    using Ways::operator()...;
+};
+template <typename... Ways>
+Overloaded(Ways...) -> Overloaded<Ways...>;
 
 // The configured server as this restore reaches it.
 struct ConfiguredServer {
@@ -81,8 +92,8 @@ std::optional<ConfiguredServer> configuredServer(const RestoreRequest& request) 
     if (request.user) server.settings.user = *request.user;
     if (request.port) server.settings.port = *request.port;
     if (password) server.settings.password = *password;
-    if (server.settings.password.contains(QChar(u'\0'))) {
-        complain(QStringLiteral("a senha do banco de dados contém um caractere nulo."));
+    if (const std::optional<QString> problem = passwordProblem(server.settings.password)) {
+        complain(*problem + u'.');
         return std::nullopt;
     }
     return server;
@@ -103,12 +114,12 @@ int showInfo(const QString& archive) {
 // checked before anything changes: the archive's coordinates and start, the moment against the
 // server's clock and the snapshot, the server's logs being the archive's server's and reaching back
 // to them, names the binlog tool takes as they are. Throws Failure.
-BinlogReplay plannedReplay(const RestoreRequest& request, const SqlClient& source, const QString& target) {
+BinlogReplay plannedReplay(const RestoreRequest& request, const QDateTime& until, const SqlClient& source,
+                           const QString& target) {
     const ArchiveManifest manifest = archiveManifest(request.archive).value_or(ArchiveManifest{});
-    checkReplayable(manifest, *request.until);
-    const BinlogReplay replay{
-        *manifest.binlog, *request.until, manifest.database,
-        target.isEmpty() ? untilDatabaseName(manifest.database, *request.until) : target};
+    checkReplayable(manifest, until);
+    const BinlogReplay replay{*manifest.binlog, until, manifest.database,
+                              target.isEmpty() ? untilDatabaseName(manifest.database, until) : target};
     if (const std::optional<QString> problem = databaseNameProblem(replay.target)) throw Failure(*problem);
     binlogToolArguments(binlogToolProgram(), source.server(), replay, false);
     const LogServerState server = logServerState(source, replay.from);
@@ -126,9 +137,10 @@ struct OnServer {
     QString where;
 };
 
-RestoreTarget targetFor(const OnServer& on, const RestoreRequest& request, const ArchiveEntry& entry,
-                        const QString& database) {
+RestoreTarget targetFor(const OnServer& on, const RestoreRequest& request, const RestoreInto& into,
+                        const ArchiveEntry& entry, const QString& database) {
     return RestoreTarget{.request = request,
+                         .into = into,
                          .program = on.program,
                          .settings = on.server.settings,
                          .dumpOptions = DumpOptions{on.server.configuration.transacaoUnica,
@@ -252,12 +264,12 @@ struct InOwnServer {
 // through our own server (own says how), then what our dump of it wrote loaded into database by
 // the guarded, all-or-nothing path: the live database only with --replace-live; in a copy (another
 // database than archiveDatabase) the archive's events are created disabled.
-int restoreThroughOwnServer(const OnServer& on, const RestoreRequest& request, const ArchiveEntry& entry,
-                            const QString& database, const QString& archiveDatabase,
-                            const InOwnServer& own = {}) {
-    RestoreTarget r = targetFor(on, request, entry, database);
+int restoreThroughOwnServer(const OnServer& on, const RestoreRequest& request, const RestoreInto& into,
+                            const ArchiveEntry& entry, const QString& database,
+                            const QString& archiveDatabase, const InOwnServer& own = {}) {
+    RestoreTarget r = targetFor(on, request, into, entry, database);
     r.live = sameName(r.target, on.server.liveName, r.caseInsensitive);
-    if (r.live && !request.replaceLive) {
+    if (r.live && !into.replaceLive) {
         complain(QStringLiteral("%1 é o banco em uso (o da configuração em %2); para substituí-lo, "
                                 "repita com --replace-live.")
                      .arg(quoteIdentifier(r.target), request.programFolder));
@@ -281,7 +293,7 @@ int restoreThroughOwnServer(const OnServer& on, const RestoreRequest& request, c
         complain(QStringLiteral("Restauração falhou; nada foi alterado no servidor configurado."));
         return kRestoreFailed;
     }
-    RestoreTarget target = targetFor(on, moved->request(), moved->entry(), r.target);
+    RestoreTarget target = targetFor(on, moved->request(), into, moved->entry(), r.target);
     target.live = r.live;
     // The copy's objects were made by its loading account: they take the configured user as their
     // definer.
@@ -292,8 +304,9 @@ int restoreThroughOwnServer(const OnServer& on, const RestoreRequest& request, c
 
 // The moment is computed in the throwaway server, the configured server's logs replayed there; the
 // configured server only serves its logs and then takes the result.
-int restoreUntil(const OnServer& on, const RestoreRequest& request, const ArchiveEntry& entry) {
-    const BinlogReplay replay = plannedReplay(request, on.mysql, request.database);
+int restoreUntil(const OnServer& on, const RestoreRequest& request, const RestoreInto& into,
+                 const ArchiveEntry& entry) {
+    const BinlogReplay replay = plannedReplay(request, *into.until, on.mysql, into.database);
     say(QStringLiteral(
             "O banco %1 como estava em %2 é calculado num servidor próprio; o servidor configurado "
             "só fornece seus logs binários.")
@@ -302,13 +315,16 @@ int restoreUntil(const OnServer& on, const RestoreRequest& request, const Archiv
     there.target = replay.database;
     // There the archive keeps its own database name, so that the logs' events land on it whether
     // they name the database or not.
-    return restoreThroughOwnServer(on, request, entry, replay.target, replay.database,
+    return restoreThroughOwnServer(on, request, into, entry, replay.target, replay.database,
                                    {.database = replay.database, .alsoThere = [&](const SqlServer& own) {
                                         replayLogs(on.mysql.server(), own, there);
                                     }});
 }
 
-int restoreOnServer(const RestoreRequest& request, const QString& program) {
+// What a restore or a drill does on the configured server, once it is reached.
+using OnServerAction = std::function<int(const OnServer&, const ArchiveEntry&)>;
+
+int onConfiguredServer(const RestoreRequest& request, const QString& program, const OnServerAction& action) {
     const std::optional<ConfiguredServer> server = configuredServer(request);
     if (!server) return kRestoreBadUsage;
     const SqlClient mysql(SqlServer{server->settings, {}, false});
@@ -318,10 +334,7 @@ int restoreOnServer(const RestoreRequest& request, const QString& program) {
     clearInterruptedRestores(mysql);
     const OnServer on{program, *server, mysql, caseInsensitive, where};
     try {
-        if (request.drill) return drillOnServer(on, request, entry);
-        if (request.until) return restoreUntil(on, request, entry);
-        return restoreThroughOwnServer(on, request, entry, request.database,
-                                       archiveDatabase(request.archive, server->liveName));
+        return action(on, entry);
     } catch (const ServerProgramsMissing& e) {
         complain(
             e.message() +
@@ -331,15 +344,25 @@ int restoreOnServer(const RestoreRequest& request, const QString& program) {
     }
 }
 
+// A restore into a database of the configured server, to a moment or as the archive holds it.
+int restoreInto(const RestoreRequest& request, const RestoreInto& into, const QString& program) {
+    return onConfiguredServer(request, program, [&](const OnServer& on, const ArchiveEntry& entry) {
+        if (into.until) return restoreUntil(on, request, into, entry);
+        return restoreThroughOwnServer(on, request, into, entry, into.database,
+                                       archiveDatabase(request.archive, on.server.liveName));
+    });
+}
+
 // The drill in its own server, then the configured server's logs replayed into it: they are only
 // read there.
-int drillUntil(const RestoreRequest& request) {
+int drillUntil(const RestoreRequest& request, const QDateTime& until) {
     const std::optional<ConfiguredServer> server = configuredServer(request);
     if (!server) return kRestoreBadUsage;
     const SqlClient source(SqlServer{server->settings, {}, false});
     // In the drill's server the archive keeps its own database name, so that the logs' events land
     // on it whether they name the database or not.
-    const BinlogReplay replay = plannedReplay(request, source, archiveManifest(request.archive)->database);
+    const BinlogReplay replay =
+        plannedReplay(request, until, source, archiveManifest(request.archive)->database);
     return drillInOwnServer(
         request, [&](const SqlServer& own, const QString&) { replayLogs(source.server(), own, replay); },
         replay.database);
@@ -349,13 +372,24 @@ int drillUntil(const RestoreRequest& request) {
 
 int runRestore(const RestoreRequest& request, const QString& program) {
     try {
-        if (request.info) return showInfo(request.archive);
-        if (request.drill && !request.drillOnServer)
-            return request.until ? drillUntil(request) : drillInOwnServer(request);
-        return restoreOnServer(request, program);
+        return std::visit(Overloaded{
+                              [&](const ShowManifest&) { return showInfo(request.archive); },
+                              [&](const DrillAlone& drill) {
+                                  return drill.until ? drillUntil(request, *drill.until)
+                                                     : drillInOwnServer(request);
+                              },
+                              [&](const DrillOnServer&) {
+                                  return onConfiguredServer(
+                                      request, program, [&](const OnServer& on, const ArchiveEntry& entry) {
+                                          return drillOnServer(on, request, entry);
+                                      });
+                              },
+                              [&](const RestoreInto& into) { return restoreInto(request, into, program); },
+                          },
+                          request.mode);
     } catch (const Interrupted& stop) {
-        complain((request.drill ? QStringLiteral("Ensaio de restauração interrompido pelo sinal %1.")
-                                : QStringLiteral("Restauração interrompida pelo sinal %1."))
+        complain((isDrill(request.mode) ? QStringLiteral("Ensaio de restauração interrompido pelo sinal %1.")
+                                        : QStringLiteral("Restauração interrompida pelo sinal %1."))
                      .arg(stop.signal));
         return 128 + stop.signal;
     } catch (const std::exception& e) {

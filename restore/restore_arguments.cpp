@@ -17,7 +17,7 @@ namespace {
 // MariaDB's limit on a database name.
 constexpr qsizetype kMaxDatabaseName = 64;
 
-const char kUsage[] =
+const char kUsageHead[] =
     "Uso: tervalo-restore [opções] ARQUIVO\n"
     "     tervalo-restore --drill|--drill-on-server|--info --newest [opções]\n"
     "\n"
@@ -27,75 +27,99 @@ const char kUsage[] =
     "dump de um banco contém. O backup é carregado antes num servidor próprio desta máquina\n"
     "(pacote mariadb-server), com direitos só sobre o seu banco; o servidor configurado recebe\n"
     "só o que o mysqldump desse servidor escreve.\n"
-    "\n"
-    "  --database NOME        restaura no banco NOME, criado quando não existe; um banco que já\n"
-    "                         existe é guardado antes num arquivo de desfazer em backup/ e é\n"
-    "                         trocado de uma vez só no fim (uma falha o deixa como estava)\n"
-    "  --replace-live         permite que NOME seja o banco em uso (o da configuração):\n"
-    "                         as tabelas do backup nele são substituídas\n"
-    "  --no-undo              não grava o arquivo de desfazer (para um banco que não se deixa\n"
-    "                         mais copiar)\n"
-    "  --ignore-foreign-references\n"
-    "                         restaura mesmo quando chaves estrangeiras de outros bancos\n"
-    "                         apontam para tabelas que o backup substitui (elas ficam como\n"
-    "                         estão); sem ela, a restauração as mostra e não altera nada\n"
-    "  --until \"AAAA-MM-DD HH:MM:SS\"\n"
-    "                         restaura e reaplica os logs binários do servidor até esse momento\n"
-    "                         (hora local do servidor); sem --database, num banco novo\n"
-    "                         <banco>_ate_<aaaammdd_hhmm>; com --drill, confere no servidor do\n"
-    "                         ensaio que o backup e os logs se reaplicam sem erro\n"
-    "  --info                 mostra o manifesto do backup (banco, datas, tamanho, linhas por\n"
-    "                         tabela, coordenadas dos logs binários) e não altera nada\n"
-    "  --drill                ensaio: restaura num servidor temporário próprio (mariadbd ou\n"
-    "                         mysqld desta máquina, pacote mariadb-server), confere as linhas de\n"
-    "                         cada tabela com as do backup e apaga tudo; não usa o servidor\n"
-    "                         configurado nem precisa de permissões\n"
-    "  --drill-on-server      ensaio também no servidor configurado, num banco temporário (o da\n"
-    "                         configuração + _drill_ + data e hora), apagado ao final\n"
-    "  --newest               no lugar do ARQUIVO, com --drill, --drill-on-server ou --info: o\n"
-    "                         backup mais novo da pasta do programa (backup/, sem os arquivos\n"
-    "                         de desfazer)\n"
-    "  --scratch-dir PASTA    onde o servidor próprio e a restauração guardam seus arquivos\n"
-    "                         (padrão: TMPDIR)\n"
-    "  --program-folder PASTA pasta do ERP.INI e do arquivo do servidor (padrão: a que\n"
-    "                         TERVALO_PASTA indica, ou a pasta do tervalo-restore)\n"
-    "  --host SERVIDOR        substitui o servidor da configuração\n"
-    "  --port PORTA           substitui a porta da configuração\n"
-    "  --user USUARIO         substitui o usuário da configuração\n"
-    "  --password-stdin       lê a senha da primeira linha da entrada padrão\n"
-    "  --password-env NOME    lê a senha da variável de ambiente NOME\n"
-    "  -h, --help             mostra esta ajuda\n"
-    "  --version              mostra a versão\n"
+    "\n";
+
+const char kUsageTail[] =
     "\n"
     "Sem --password-stdin nem --password-env, vale a senha do arquivo do servidor. A senha\n"
     "nunca é aceita na linha de comando.\n"
     "Código de saída: 0 restaurado (no ensaio, todas as contagens conferem), 1 falha,\n"
     "2 opções inválidas ou arquivo inexistente (nada é alterado), 128 + N parado pelo sinal N.\n";
 
-// tervalo-restore's options; each read step fills its part of a request or returns the refusal.
+QCommandLineOption option(const char* name, const char* description, const char* valueName = nullptr) {
+    return QCommandLineOption(QString::fromLatin1(name), QString::fromUtf8(description),
+                              valueName == nullptr ? QString() : QString::fromUtf8(valueName));
+}
+
+// tervalo-restore's options, each with its description for --help; each read step fills its part
+// of a request or returns the refusal.
 struct RestoreOptions {
     QCommandLineParser parser;
-    const QCommandLineOption database{QStringLiteral("database"), QString(), QStringLiteral("NOME")};
-    const QCommandLineOption replaceLive{QStringLiteral("replace-live")};
-    const QCommandLineOption noUndo{QStringLiteral("no-undo")};
-    const QCommandLineOption ignoreForeign{QStringLiteral("ignore-foreign-references")};
-    const QCommandLineOption drill{QStringLiteral("drill")};
-    const QCommandLineOption until{QStringLiteral("until"), QString(), QStringLiteral("MOMENTO")};
-    const QCommandLineOption info{QStringLiteral("info")};
-    const QCommandLineOption drillOnServer{QStringLiteral("drill-on-server")};
-    const QCommandLineOption newest{QStringLiteral("newest")};
-    const QCommandLineOption scratchDir{QStringLiteral("scratch-dir"), QString(), QStringLiteral("PASTA")};
-    const QCommandLineOption folder{QStringLiteral("program-folder"), QString(), QStringLiteral("PASTA")};
-    const QCommandLineOption host{QStringLiteral("host"), QString(), QStringLiteral("SERVIDOR")};
-    const QCommandLineOption port{QStringLiteral("port"), QString(), QStringLiteral("PORTA")};
-    const QCommandLineOption user{QStringLiteral("user"), QString(), QStringLiteral("USUARIO")};
-    const QCommandLineOption passwordStdin{QStringLiteral("password-stdin")};
-    const QCommandLineOption passwordEnv{QStringLiteral("password-env"), QString(), QStringLiteral("NOME")};
-    const QCommandLineOption help{QStringList{QStringLiteral("h"), QStringLiteral("help")}};
+    const QCommandLineOption database =
+        option("database",
+               "restaura no banco NOME, criado quando não existe; um banco que já\n"
+               "existe é guardado antes num arquivo de desfazer em backup/ e é\n"
+               "trocado de uma vez só no fim (uma falha o deixa como estava)",
+               "NOME");
+    const QCommandLineOption replaceLive =
+        option("replace-live",
+               "permite que NOME seja o banco em uso (o da configuração):\n"
+               "as tabelas do backup nele são substituídas");
+    const QCommandLineOption noUndo =
+        option("no-undo",
+               "não grava o arquivo de desfazer (para um banco que não se deixa\n"
+               "mais copiar)");
+    const QCommandLineOption ignoreForeign =
+        option("ignore-foreign-references",
+               "restaura mesmo quando chaves estrangeiras de outros bancos\n"
+               "apontam para tabelas que o backup substitui (elas ficam como\n"
+               "estão); sem ela, a restauração as mostra e não altera nada");
+    const QCommandLineOption until =
+        option("until",
+               "restaura e reaplica os logs binários do servidor até esse momento\n"
+               "(hora local do servidor); sem --database, num banco novo\n"
+               "<banco>_ate_<aaaammdd_hhmm>; com --drill, confere no servidor do\n"
+               "ensaio que o backup e os logs se reaplicam sem erro",
+               "\"AAAA-MM-DD HH:MM:SS\"");
+    const QCommandLineOption info = option("info",
+                                           "mostra o manifesto do backup (banco, datas, tamanho, linhas por\n"
+                                           "tabela, coordenadas dos logs binários) e não altera nada");
+    const QCommandLineOption drill =
+        option("drill",
+               "ensaio: restaura num servidor temporário próprio (mariadbd ou\n"
+               "mysqld desta máquina, pacote mariadb-server), confere as linhas de\n"
+               "cada tabela com as do backup e apaga tudo; não usa o servidor\n"
+               "configurado nem precisa de permissões");
+    const QCommandLineOption drillOnServer =
+        option("drill-on-server",
+               "ensaio também no servidor configurado, num banco temporário (o da\n"
+               "configuração + _drill_ + data e hora), apagado ao final");
+    const QCommandLineOption newest =
+        option("newest",
+               "no lugar do ARQUIVO, com --drill, --drill-on-server ou --info: o\n"
+               "backup mais novo da pasta do programa (backup/, sem os arquivos\n"
+               "de desfazer)");
+    const QCommandLineOption scratchDir =
+        option("scratch-dir",
+               "onde o servidor próprio e a restauração guardam seus arquivos\n"
+               "(padrão: TMPDIR)",
+               "PASTA");
+    const QCommandLineOption folder = option("program-folder",
+                                             "pasta do ERP.INI e do arquivo do servidor (padrão: a que\n"
+                                             "TERVALO_PASTA indica, ou a pasta do tervalo-restore)",
+                                             "PASTA");
+    const QCommandLineOption host = option("host", "substitui o servidor da configuração", "SERVIDOR");
+    const QCommandLineOption port = option("port", "substitui a porta da configuração", "PORTA");
+    const QCommandLineOption user = option("user", "substitui o usuário da configuração", "USUARIO");
+    const PasswordOptions password{QStringLiteral("lê a senha da primeira linha da entrada padrão")};
+    const QCommandLineOption& passwordStdin = password.fromStdin;
+    const QCommandLineOption& passwordEnv = password.fromEnvironment;
+    const QCommandLineOption help = helpOption();
+
+    // In the order --help shows them (--version is read before the rest, by main()).
+    QList<QCommandLineOption> all() const {
+        return {database, replaceLive,   noUndo,        ignoreForeign, until,  info,
+                drill,    drillOnServer, newest,        scratchDir,    folder, host,
+                port,     user,          passwordStdin, passwordEnv,   help,   versionOption()};
+    }
 
     RestoreOptions() {
         parser.addOptions({database, replaceLive, noUndo, ignoreForeign, drill, until, info, drillOnServer,
                            newest, scratchDir, folder, host, port, user, passwordStdin, passwordEnv, help});
+    }
+
+    QString usage() const {
+        return helpText(QString::fromUtf8(kUsageHead), all(), QString::fromUtf8(kUsageTail));
     }
 
     std::optional<QString> readSingles(RestoreRequest&) const {
@@ -117,51 +141,70 @@ struct RestoreOptions {
         return std::nullopt;
     }
 
-    // --info shows the manifest and nothing else; --until's moment.
-    std::optional<QString> readInfoAndUntil(RestoreRequest& request) const {
-        request.info = parser.isSet(info);
-        if (request.info && (parser.isSet(database) || parser.isSet(drill) || parser.isSet(drillOnServer) ||
-                             parser.isSet(until) || parser.isSet(replaceLive) || parser.isSet(noUndo) ||
-                             parser.isSet(scratchDir) || parser.isSet(ignoreForeign)))
-            return QStringLiteral("--info só mostra o manifesto do backup; use-o apenas com o ARQUIVO.");
-        if (!parser.isSet(until)) return std::nullopt;
-        if (parser.isSet(drillOnServer))
-            return QStringLiteral(
-                "--until vale para uma restauração ou para --drill, não para --drill-on-server.");
-        request.until = parseUntilMoment(parser.value(until));
-        if (!request.until)
-            return QStringLiteral("o momento \"%1\" não está no formato AAAA-MM-DD HH:MM:SS.")
-                .arg(parser.value(until));
-        return std::nullopt;
-    }
-
-    // A drill, or a restore into --database (for --until, by default a new database named later).
-    std::optional<QString> readAction(RestoreRequest& request) const {
-        if (request.info) return std::nullopt;
-        request.drillOnServer = parser.isSet(drillOnServer);
-        request.drill = parser.isSet(drill) || request.drillOnServer;
-        request.replaceLive = parser.isSet(replaceLive);
-        request.undo = !parser.isSet(noUndo);
-        request.ignoreForeignReferences = parser.isSet(ignoreForeign);
-        if (request.drill && request.ignoreForeignReferences)
+    // What is asked, as one mode: --info shows the manifest and nothing else; a drill (with
+    // --until: the logs replayed in its server); or a restore into --database (for --until, by
+    // default a new database named later).
+    std::optional<QString> readMode(RestoreRequest& request) const {
+        if (parser.isSet(info)) {
+            if (parser.isSet(database) || parser.isSet(drill) || parser.isSet(drillOnServer) ||
+                parser.isSet(until) || parser.isSet(replaceLive) || parser.isSet(noUndo) ||
+                parser.isSet(scratchDir) || parser.isSet(ignoreForeign))
+                return QStringLiteral("--info só mostra o manifesto do backup; use-o apenas com o ARQUIVO.");
+            request.mode = ShowManifest{};
+            return std::nullopt;
+        }
+        std::optional<QDateTime> moment;
+        if (parser.isSet(until)) {
+            if (parser.isSet(drillOnServer))
+                return QStringLiteral(
+                    "--until vale para uma restauração ou para --drill, não para --drill-on-server.");
+            moment = parseUntilMoment(parser.value(until));
+            if (!moment)
+                return QStringLiteral("o momento \"%1\" não está no formato AAAA-MM-DD HH:MM:SS.")
+                    .arg(parser.value(until));
+        }
+        const bool drilling = parser.isSet(drill) || parser.isSet(drillOnServer);
+        if (drilling && parser.isSet(ignoreForeign))
             return QStringLiteral(
                 "--ignore-foreign-references vale para uma restauração, não para um ensaio.");
-        if (request.drill && (parser.isSet(database) || request.replaceLive || !request.undo))
+        if (drilling && (parser.isSet(database) || parser.isSet(replaceLive) || parser.isSet(noUndo)))
             return QStringLiteral(
                 "--drill restaura num banco temporário; não use --database, --replace-live nem --no-undo com "
                 "ele.");
-        if (parser.isSet(scratchDir)) {
-            const QFileInfo scratch(parser.value(scratchDir));
-            if (!scratch.isDir())
-                return QStringLiteral("a pasta %1 não existe.").arg(parser.value(scratchDir));
-            request.scratchFolder = scratch.absoluteFilePath();
+        if (const std::optional<QString> problem = readScratchFolder(request)) return problem;
+        if (parser.isSet(drillOnServer)) {
+            request.mode = DrillOnServer{};
+        } else if (drilling) {
+            request.mode = DrillAlone{.until = moment};
+        } else {
+            return readRestoreInto(request, moment);
         }
-        if (request.drill) return std::nullopt;
-        if (!parser.isSet(database) && request.until) return std::nullopt;
-        if (!parser.isSet(database))
+        return std::nullopt;
+    }
+
+    std::optional<QString> readScratchFolder(RestoreRequest& request) const {
+        if (!parser.isSet(scratchDir)) return std::nullopt;
+        const QFileInfo scratch(parser.value(scratchDir));
+        if (!scratch.isDir()) return QStringLiteral("a pasta %1 não existe.").arg(parser.value(scratchDir));
+        request.scratchFolder = scratch.absoluteFilePath();
+        return std::nullopt;
+    }
+
+    std::optional<QString> readRestoreInto(RestoreRequest& request,
+                                           const std::optional<QDateTime>& moment) const {
+        RestoreInto into{.database = {},
+                         .replaceLive = parser.isSet(replaceLive),
+                         .undo = !parser.isSet(noUndo),
+                         .ignoreForeignReferences = parser.isSet(ignoreForeign),
+                         .until = moment};
+        if (parser.isSet(database)) {
+            into.database = parser.value(database);
+            if (const std::optional<QString> problem = databaseNameProblem(into.database)) return problem;
+        } else if (!moment) {
             return QStringLiteral("informe --database NOME ou --drill (veja --help).");
-        request.database = parser.value(database);
-        return databaseNameProblem(request.database);
+        }
+        request.mode = into;
+        return std::nullopt;
     }
 
     std::optional<QString> readPasswordSource(RestoreRequest& request) const {
@@ -220,6 +263,10 @@ std::optional<QString> findNewest(RestoreRequest& request) {
 
 }  // namespace
 
+bool isDrill(const RestoreMode& mode) {
+    return std::holds_alternative<DrillAlone>(mode) || std::holds_alternative<DrillOnServer>(mode);
+}
+
 std::optional<QString> programFolderProblem(const QString& programFolder) {
     if (QFileInfo(programFolder + QStringLiteral("ERP.INI")).isFile()) return std::nullopt;
     return QStringLiteral(
@@ -244,11 +291,11 @@ ParsedRestore parseRestoreArguments(const QStringList& arguments, const QString&
     RestoreOptions options;
     if (!options.parser.parse(arguments))
         return UsageError{options.parser.errorText() + QStringLiteral(" (veja --help)")};
-    if (options.parser.isSet(options.help)) return UsageText{QString::fromUtf8(kUsage)};
+    if (options.parser.isSet(options.help)) return UsageText{options.usage()};
     RestoreRequest request;
     for (const auto step :
-         {&RestoreOptions::readSingles, &RestoreOptions::readArchive, &RestoreOptions::readInfoAndUntil,
-          &RestoreOptions::readAction, &RestoreOptions::readPasswordSource, &RestoreOptions::readServer}) {
+         {&RestoreOptions::readSingles, &RestoreOptions::readArchive, &RestoreOptions::readMode,
+          &RestoreOptions::readPasswordSource, &RestoreOptions::readServer}) {
         if (const std::optional<QString> problem = (options.*step)(request)) return UsageError{*problem};
     }
     request.programFolder = options.programFolder(defaultFolder);

@@ -17,6 +17,26 @@ inline constexpr int kRestoreSucceeded = 0;
 inline constexpr int kRestoreFailed = 1;
 inline constexpr int kRestoreBadUsage = 2;
 
+// What the user asked tervalo-restore to do: exactly one of these.
+// --info: show what the archive's manifest says, and nothing else.
+struct ShowManifest {};
+// --drill: the archive in a throwaway server of this machine, its tables counted, then dropped.
+struct DrillAlone {
+    std::optional<QDateTime> until;  // --until: the configured server's logs replayed there to it
+};
+// --drill-on-server: the drill, then what our dump of it writes, in a scratch database of the
+// configured server.
+struct DrillOnServer {};
+// --database NAME (or --until alone): the archive into a database of the configured server.
+struct RestoreInto {
+    QString database;  // the target; empty with until: the moment's own new database
+    bool replaceLive = false;
+    bool undo = true;                      // an undo archive before an existing database changes
+    bool ignoreForeignReferences = false;  // go on when other databases' keys reference replaced tables
+    std::optional<QDateTime> until;        // roll the restore forward to this local moment
+};
+using RestoreMode = std::variant<ShowManifest, DrillAlone, DrillOnServer, RestoreInto>;
+
 struct RestoreRequest {
     QString archive;
     QString programFolder;  // ends with "/"
@@ -25,16 +45,12 @@ struct RestoreRequest {
     std::optional<std::int32_t> port;
     std::optional<PasswordSource> passwordFrom;  // none: the server file's password
     QString passwordVariable;
-    QString database;  // the target, unless drill
-    bool replaceLive = false;
-    bool drill = false;
-    bool drillOnServer = false;            // the drill's scratch database on the configured server
-    QString scratchFolder;                 // where the drill's own server keeps its files; empty: TMPDIR
-    bool undo = true;                      // an undo archive before an existing database changes
-    bool ignoreForeignReferences = false;  // go on when other databases' keys reference replaced tables
-    bool info = false;                     // only show what the archive's manifest says
-    std::optional<QDateTime> until;        // roll the restore forward to this local moment
+    QString scratchFolder;  // where the throwaway server and the work files go; empty: TMPDIR
+    RestoreMode mode;
 };
+
+// Whether mode is one of the drills.
+bool isDrill(const RestoreMode& mode);
 
 // What the command line asked for: a request, a text to print and end with success (--help), or
 // a refusal to print and end with kRestoreBadUsage.

@@ -93,7 +93,7 @@ bool outsideKeysAccepted(const RestoreTarget& r, const ArchiveContents& contents
                           quoteIdentifier(key.value(3)));
     }
     if (named.isEmpty()) return true;
-    if (!r.request.ignoreForeignReferences) {
+    if (!r.into.ignoreForeignReferences) {
         for (const QString& line : named) complain(line);
         complain(
             QStringLiteral("Nada foi alterado. Para restaurar assim mesmo, deixando essas chaves como estão, "
@@ -161,7 +161,7 @@ bool rollBack(const RestoreTarget& r, const DatabaseFingerprint& before, const Q
 // Writes the undo archive when asked: its path, empty for --no-undo, or nothing when it could not
 // be written (then nothing has changed, and the reason is shown).
 std::optional<QString> keepUndoArchive(const RestoreTarget& r) {
-    if (!r.request.undo) return QString();
+    if (!r.into.undo) return QString();
     const QString undo = undoArchivePath(r.request.programFolder, r.target, QDateTime::currentDateTime());
     say(QStringLiteral("Gravando o arquivo de desfazer %1...").arg(undo));
     try {

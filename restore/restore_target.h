@@ -14,7 +14,8 @@ namespace tervalo {
 // Everything that a restore onto the configured server works with.
 struct RestoreTarget {
     const RestoreRequest& request;
-    QString program;  // how to start tervalo-restore again (shown in the undo command)
+    const RestoreInto& into;  // what the restore was asked to do
+    QString program;          // how to start tervalo-restore again (shown in the undo command)
     ConnectionSettings settings;
     DumpOptions dumpOptions;
     const SqlClient& mysql;

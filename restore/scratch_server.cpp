@@ -9,7 +9,6 @@
 #include <dirent.h>
 #include <errmsg.h>
 #include <fcntl.h>
-#include <mysql.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -36,6 +35,8 @@ using Clock = std::chrono::steady_clock;
 constexpr qsizetype kSocketPathLimit = qsizetype(sizeof(sockaddr_un::sun_path)) - 1;
 
 constexpr int kLogLines = 10;
+// How long the readiness probe waits for an answer on the socket.
+constexpr unsigned kProbeTimeoutSeconds = 10;
 
 // The first executable regular file called name in folders, else empty.
 QString findProgram(const QStringList& folders, const QString& name) {
@@ -187,16 +188,6 @@ void pauseUnlessStopped(int ms) {
     throwIfStopped();
 }
 
-// Waits for child's end for at most seconds, without heeding stop signals (the way out).
-bool waitFor(ChildProcess& child, int seconds) {
-    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    while (!child.poll()) {
-        if (Clock::now() >= deadline) return false;
-        ::usleep(50 * 1000);
-    }
-    return true;
-}
-
 // The last non-empty lines of a log file (its last 16 KiB at most). Never through a link nor
 // waiting on a named pipe: the server's account owns the folder.
 QStringList lastLines(const QString& path, int count) {
@@ -218,25 +209,32 @@ QStringList lastLines(const QString& path, int count) {
     return lines.mid(qMax(0, int(lines.size()) - count));
 }
 
+// The throwaway server's root, who logs in without a password through its socket alone.
+Connection rootOn(const QString& socket) {
+    Connection root(ConnectionSettings{.database = {},
+                                       .host = QStringLiteral("localhost"),
+                                       .user = QStringLiteral("root"),
+                                       .password = {},
+                                       .port = 0});
+    root.setSocket(socket);
+    return root;
+}
+
 // Connects to the server on socket as root: 0 when it answered, else the client's error number
 // with its text in error.
 unsigned probe(const QString& socket, QString& error) {
-    MYSQL* mysql = mysql_init(nullptr);
-    if (mysql == nullptr) {
-        error = systemErrorText(ENOMEM);
-        return CR_OUT_OF_MEMORY;
+    Connection root = rootOn(socket);
+    root.setReadTimeout(kProbeTimeoutSeconds);
+    try {
+        root.open();
+    } catch (const ClientFailure& f) {
+        error = f.message();
+        return f.code();
+    } catch (const Failure& f) {
+        error = f.message();
+        return CR_UNKNOWN_ERROR;
     }
-    const unsigned timeout = 10;
-    mysql_options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
-    mysql_options(mysql, MYSQL_OPT_READ_TIMEOUT, &timeout);
-    const QByteArray path = QFile::encodeName(socket);
-    unsigned code = 0;
-    if (mysql_real_connect(mysql, "localhost", "root", "", nullptr, 0, path.constData(), 0) == nullptr) {
-        code = mysql_errno(mysql);
-        error = QString::fromUtf8(mysql_error(mysql));
-    }
-    mysql_close(mysql);
-    return code;
+    return 0;
 }
 
 // The server's arguments: its files in folder, reachable only through socket, set up for a
@@ -282,22 +280,13 @@ QStringList serverArguments(const ServerPrograms& programs, const QString& folde
 
 // Runs statements as root on the server's socket; throws Failure with the server's answer.
 void runAsRoot(const QString& socket, const QStringList& statements) {
-    MYSQL* mysql = mysql_init(nullptr);
-    if (mysql == nullptr) throw Failure(systemErrorText(ENOMEM));
-    const QByteArray path = QFile::encodeName(socket);
     QString error;
-    if (mysql_real_connect(mysql, "localhost", "root", "", nullptr, 0, path.constData(), 0) == nullptr) {
-        error = QString::fromUtf8(mysql_error(mysql));
-    } else {
-        for (const QString& statement : statements) {
-            const QByteArray sql = statement.toUtf8();
-            if (mysql_real_query(mysql, sql.constData(), sql.size()) != 0) {
-                error = QString::fromUtf8(mysql_error(mysql));
-                break;
-            }
-        }
+    try {
+        Connection root = rootOn(socket);
+        for (const QString& statement : statements) root.execute(statement);
+    } catch (const Failure& f) {
+        error = f.message();
     }
-    mysql_close(mysql);
     if (!error.isEmpty())
         throw Failure(QStringLiteral("Não foi possível preparar a conta do ensaio no servidor do ensaio: ") +
                       error);
@@ -374,10 +363,7 @@ std::unique_ptr<ChildProcess> startGuard(qint64 pgid) {
 }
 
 void endGuard(std::unique_ptr<ChildProcess>& guard) {
-    if (guard && guard->running()) {
-        guard->signal(SIGKILL);
-        guard->wait();
-    }
+    if (guard) guard->stop(std::chrono::milliseconds(0));
     guard.reset();
 }
 
@@ -667,19 +653,10 @@ void ScratchServer::fail(const QString& what, bool withInstallLog) const {
 
 void ScratchServer::stop() {
     try {
-        if (installer_ && installer_->running()) {
-            // Nothing of a half-made data folder is worth a clean end.
-            installer_->signal(SIGKILL);
-            installer_->wait();
-        }
+        // Nothing of a half-made data folder is worth a clean end.
+        if (installer_) installer_->stop(std::chrono::milliseconds(0));
         installer_.reset();
-        if (server_ && server_->running()) {
-            server_->signal(SIGTERM);
-            if (!waitFor(*server_, kStopLimitSeconds)) {
-                server_->signal(SIGKILL);
-                server_->wait();
-            }
-        }
+        if (server_) server_->stop(std::chrono::seconds(kStopLimitSeconds));
         server_.reset();
         endGuard(guard_);
         if (folderFd_.valid() && !removed_) {

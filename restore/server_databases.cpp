@@ -8,8 +8,8 @@
 #include <QCryptographicHash>
 #include <QRegularExpression>
 
+#include "platform/client_arguments.h"
 #include "platform/failure.h"
-#include "platform/option_file.h"
 #include "platform/process_posix.h"
 #include "restore/restore_output.h"
 
@@ -200,14 +200,15 @@ HeldLock::HeldLock(const SqlServer& server, const QString& name) {
     ChildOptions options;
     options.input = ChildOptions::Input::Pipe;
     options.output = ChildOptions::Output::Pipe;
-    if (!server.settings.password.isEmpty())
-        options.optionFile = clientOptionFileText(server.settings.password);
     // --unbuffered: the answer comes while the session stays open.
-    const QStringList arguments = mysqlArguments(server, options.optionFile.has_value())
-                                  << QStringLiteral("--batch") << QStringLiteral("--skip-column-names")
-                                  << QStringLiteral("--unbuffered");
-    if (!client_.start(arguments, options))
-        throw Failure(describeEnd(QStringLiteral("mysql"), client_.result()));
+    startClient(
+        client_, QStringLiteral("mysql"), server.settings.password,
+        [&](bool withOptionFile) {
+            return mysqlArguments(server, withOptionFile)
+                   << QStringLiteral("--batch") << QStringLiteral("--skip-column-names")
+                   << QStringLiteral("--unbuffered");
+        },
+        options);
     client_.writeInput(QStringLiteral("SELECT GET_LOCK(%1, 0);\n").arg(quoteString(name)).toUtf8());
     const QByteArray answer = firstLine(client_.outputDescriptor());
     if (answer == "1") return;

@@ -4,7 +4,6 @@
 
 #include "platform/client_arguments.h"
 #include "platform/failure.h"
-#include "platform/option_file.h"
 
 namespace tervalo {
 
@@ -80,10 +79,9 @@ void SqlClient::start(ChildProcess& child, const QStringList& extra, bool readOu
     ChildOptions options;
     options.input = ChildOptions::Input::Pipe;
     options.output = readOutput ? ChildOptions::Output::Pipe : ChildOptions::Output::Inherit;
-    if (!server_.settings.password.isEmpty())
-        options.optionFile = clientOptionFileText(server_.settings.password);
-    const QStringList arguments = mysqlArguments(server_, options.optionFile.has_value()) + extra;
-    if (!child.start(arguments, options)) throw Failure(describeEnd(QStringLiteral("mysql"), child.result()));
+    startClient(
+        child, QStringLiteral("mysql"), server_.settings.password,
+        [&](bool withOptionFile) { return mysqlArguments(server_, withOptionFile) + extra; }, options);
 }
 
 void SqlClient::startScript(ChildProcess& child, const QString& database) const {

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include "archive/zip_writer.h"
+#include "backup/dump_archive.h"
 #include "platform/failure.h"
 #include "platform/private_files.h"
 #include "platform/progress_line.h"
@@ -56,23 +57,34 @@ void writeUndoArchive(const ConnectionSettings& settings, const QString& databas
     source.database = database;
     Connection erp(source);
     erp.open();  // also learns the socket that the dump then takes
+    // The same manifest as a nightly archive's, so that --info and a drill read it alike.
+    ArchiveManifest manifest = beginManifest();
+    manifest.database = database;
+    try {
+        manifest.serverVersion = erp.queryValue(QStringLiteral("SELECT VERSION()"));
+    } catch (const Failure&) {
+    }
     PosixRunSystem system;
     DumpOptions everything = options;
     everything.programObjects = true;  // a roll-back puts back what the archive's load replaced
-    MysqldumpRunner(erp, system).runDump(dumpFile, everything);
+    MysqldumpRunner runner(erp, system);
+    dumpChecked(runner, dumpFile, everything, manifest);
     erp.close();
-    if (!dumpLooksComplete(dumpFile)) throw Failure(QStringLiteral("O dump está incompleto"));
 
-    archiveDumpFile(dumpFile, path);
+    archiveDumpFile(dumpFile, path, &manifest);
 }
 
-void archiveDumpFile(const QString& dumpFile, const QString& archive) {
+void archiveDumpFile(const QString& dumpFile, const QString& archive, ArchiveManifest* manifest) {
     ProgressLine progress(QStringLiteral("Compactando"), std::uint64_t(QFileInfo(dumpFile).size()),
                           ProgressLine::WhenNotTerminal::Silent);
     ZipOptions zip;
     zip.progress = [&](std::uint64_t read, std::uint64_t) { progress.update(read); };
     zip.checkStop = [] { throwIfStopped(); };
-    Zip(dumpFile, archive, zip);
+    if (manifest != nullptr) {
+        archiveWithManifest(dumpFile, archive, zip, *manifest);
+    } else {
+        Zip(dumpFile, archive, zip);
+    }
     progress.finish();
 }
 

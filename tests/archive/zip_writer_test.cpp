@@ -16,7 +16,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "archive/archive_manifest.h"
+#include "archive/archive_reader.h"
 #include "platform/failure.h"
 #include "tests/archive/zip_headers.h"
 
@@ -160,7 +160,7 @@ TEST_F(ZipWriter, CommentAndObserverSeeWhatWasRead) {
     unzip.start(QStringLiteral("unzip"), {QStringLiteral("-z"), archive});
     ASSERT_TRUE(unzip.waitForFinished(-1));
     EXPECT_TRUE(unzip.readAllStandardOutput().contains("{\"banco\":\"erp\""));
-    EXPECT_EQ(readArchiveComment(archive), QStringLiteral("{\"banco\":\"erp\",\"versão\":1}").toUtf8());
+    EXPECT_EQ(ArchiveReader(archive).comment(), QStringLiteral("{\"banco\":\"erp\",\"versão\":1}").toUtf8());
 }
 
 // A comment past the end record's 16-bit length fails the archive and leaves no file.
@@ -174,7 +174,7 @@ TEST_F(ZipWriter, CommentPastItsLimitFails) {
     options.comment = [](std::uint64_t, std::uint32_t) { return QByteArray(65535, 'x'); };
     ASSERT_TRUE(Zip(source, archive, options));
     EXPECT_EQ(unzipTest(archive), 0);
-    EXPECT_EQ(readArchiveComment(archive).size(), 65535);
+    EXPECT_EQ(ArchiveReader(archive).comment().size(), 65535);
 }
 
 TEST_F(ZipWriter, TimeIsTheLocalTimeRoundedDownToEvenSeconds) {

@@ -6,8 +6,9 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include "archive/archive_manifest.h"
+#include "archive/archive_reader.h"
 #include "backup/backup_run.h"
+#include "dump/archive_manifest.h"
 #include "tests/support/run_fakes.h"
 #include "tests/support/sandbox_connection.h"
 
@@ -62,9 +63,9 @@ protected:
         BackupRun run(window, erp, tickets_, dumper, system_);
         run.executarbackup(settings_);
         EXPECT_TRUE(run.archiveWritten()) << record_.events.join(u'\n').toStdString();
-        return parseManifest(readArchiveComment(folder_ + QStringLiteral("backup/Padaria_77_") +
-                                                date.toString(QStringLiteral("yyyyMMdd")) +
-                                                QStringLiteral(".zip")));
+        return parseManifest(ArchiveReader(folder_ + QStringLiteral("backup/Padaria_77_") +
+                                           date.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".zip"))
+                                 .comment());
     }
 
     QTemporaryDir dir_;

@@ -11,7 +11,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "archive/archive_manifest.h"
+#include "archive/archive_reader.h"
+#include "dump/archive_manifest.h"
 #include "platform/program_folder.h"
 #include "tests/support/run_fakes.h"
 
@@ -628,7 +629,7 @@ TEST_F(BackupRunTest, ArchiveCarriesTheManifestOfItsDump) {
 
     EXPECT_EQ(run(), QString());
 
-    const std::optional<ArchiveManifest> manifest = parseManifest(readArchiveComment(destino()));
+    const std::optional<ArchiveManifest> manifest = parseManifest(ArchiveReader(destino()).comment());
     ASSERT_TRUE(manifest.has_value());
     EXPECT_EQ(manifest->programVersion, programVersion());
     EXPECT_EQ(manifest->database, QStringLiteral("erp"));
@@ -710,7 +711,8 @@ TEST_F(BackupRunTest, PointInTimeRecordsCoordinatesOrSaysWhyNot) {
                                              "padrão"))
                       .size(),
                   row.masterData ? 1 : 0);
-        const std::optional<ArchiveManifest> manifest = parseManifest(readArchiveComment(scene.destino()));
+        const std::optional<ArchiveManifest> manifest =
+            parseManifest(ArchiveReader(scene.destino()).comment());
         ASSERT_TRUE(manifest.has_value());
         const bool recorded = row.masterData && row.coordinatesInDump;
         ASSERT_EQ(manifest->binlog.has_value(), recorded);

@@ -5,7 +5,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "archive/archive_manifest.h"
+#include "dump/archive_manifest.h"
 #include "dump/binlog_coordinates.h"
 #include "tests/support/test_env.h"
 

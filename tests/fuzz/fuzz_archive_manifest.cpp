@@ -6,8 +6,9 @@
 
 #include <QByteArrayView>
 
-#include "archive/archive_manifest.h"
+#include "dump/archive_manifest.h"
 #include "dump/binlog_coordinates.h"
+#include "restore/manifest_text.h"
 #include "tests/fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -121,3 +121,27 @@ TEST(CommandLine, AnOptionGivenTwiceIsRefusedByName) {
         EXPECT_EQ(repeatedOptionProblem(parser, {&port, &user}), r.problem);
     }
 }
+
+// The help's layout: names and value in the first 25 columns, or on a line of their own when they
+// do not fit with a blank after them; every line of a description from the 26th column.
+TEST(CommandLine, HelpLaysTheOptionsOutInTwoColumns) {
+    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("a porta"), QStringLiteral("PORTA"));
+    const QCommandLineOption folder(QStringLiteral("program-folder"),
+                                    QStringLiteral("a pasta do programa,\nem duas linhas"),
+                                    QStringLiteral("PASTA"));
+    const QCommandLineOption longer(QStringLiteral("ignore-foreign-references"),
+                                    QStringLiteral("segue mesmo assim"));
+    EXPECT_EQ(helpText(QStringLiteral("Uso: x\n\n"), {port, folder, longer, helpOption(), versionOption()},
+                       QStringLiteral("\nFim.\n")),
+              QStringLiteral("Uso: x\n"
+                             "\n"
+                             "  --port PORTA           a porta\n"
+                             "  --program-folder PASTA a pasta do programa,\n"
+                             "                         em duas linhas\n"
+                             "  --ignore-foreign-references\n"
+                             "                         segue mesmo assim\n"
+                             "  -h, --help             mostra esta ajuda\n"
+                             "  --version              mostra a versão\n"
+                             "\n"
+                             "Fim.\n"));
+}

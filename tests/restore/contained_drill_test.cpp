@@ -65,7 +65,7 @@ TEST(ContainedDrill, TheServerAloneRefusesWhatTheGuardWouldHave) {
         ASSERT_TRUE(Zip(dump, zip));
         RestoreRequest request;
         request.archive = zip;
-        request.drill = true;
+        request.mode = DrillAlone{};
         request.scratchFolder = dir.path();
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();

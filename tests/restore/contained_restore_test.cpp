@@ -74,7 +74,11 @@ public:
         request.user = user;
         request.passwordFrom = PasswordSource::Environment;
         request.passwordVariable = QString::fromLatin1(kPasswordVariable);
-        request.database = kTarget;
+        request.mode = RestoreInto{.database = kTarget,
+                                   .replaceLive = false,
+                                   .undo = true,
+                                   .ignoreForeignReferences = false,
+                                   .until = {}};
         request.scratchFolder = scratch.path();
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();

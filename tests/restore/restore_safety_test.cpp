@@ -209,6 +209,12 @@ TEST_F(RestoreSafety, ReplaceLiveLeavesAnUndoArchiveThatGivesTheRowsBack) {
     ASSERT_TRUE(undo.hasMatch()) << o.out.toStdString();
     EXPECT_TRUE(o.out.contains(QStringLiteral("Para voltar ao estado anterior: ")));
 
+    // It carries a manifest as a nightly archive does: the database, and today's rows per table.
+    const Outcome info = restore({QStringLiteral("--info"), undo.captured(1)}, env);
+    ASSERT_EQ(info.exitCode, 0) << info.err.toStdString();
+    EXPECT_TRUE(info.out.contains(QStringLiteral("Banco: rst_live\n"))) << info.out.toStdString();
+    EXPECT_TRUE(info.out.contains(QStringLiteral("\n  vazia: 3\n"))) << info.out.toStdString();
+
     // Put back under another name, the undo archive holds today's rows.
     runAdminSql(QStringLiteral("drop database if exists rst_desfeito;"));
     const Outcome back =

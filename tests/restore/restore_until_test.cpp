@@ -7,8 +7,8 @@
 #include <QRegularExpression>
 #include <QThread>
 
-#include "archive/archive_manifest.h"
 #include "archive/archive_reader.h"
+#include "dump/archive_manifest.h"
 #include "dump/binlog_coordinates.h"
 #include "restore/binlog_replay.h"
 #include "tests/restore/restore_fixture.h"

@@ -88,12 +88,4 @@ QByteArray manifestJson(const ArchiveManifest& manifest);
 // bytes). json comes from an archive, so from anyone: nothing in it is trusted.
 std::optional<ArchiveManifest> parseManifest(QByteArrayView json);
 
-// The manifest in plain Portuguese lines, for `tervalo-restore --info`; ends with a newline.
-QString describeManifest(const ArchiveManifest& manifest);
-
-// The comment of the zip archive at zipPath, read from its end record (empty when it has none).
-// Reads at most the last 22 + 65535 bytes. Throws ArchiveDamaged when there is no end record whose
-// comment length reaches exactly to the end of the file, Failure when the file cannot be read.
-QByteArray readArchiveComment(const QString& zipPath);
-
 }  // namespace tervalo

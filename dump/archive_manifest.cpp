@@ -1,8 +1,5 @@
-#include "archive/archive_manifest.h"
+#include "dump/archive_manifest.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,20 +10,9 @@
 
 #include <QRegularExpression>
 
-#include "archive/archive_reader.h"
-#include "platform/failure.h"
-#include "platform/file_io.h"
-
 namespace tervalo {
 
 namespace {
-
-// The end record (APPNOTE 4.3.16): signature, four 16-bit fields, the directory's size and
-// offset, the comment's length, then the comment.
-constexpr std::uint32_t kEndRecord = 0x06054B50;
-constexpr std::uint32_t kZip64Locator = 0x07064B50;
-constexpr std::size_t kEndRecordSize = 22;
-constexpr std::size_t kZip64LocatorSize = 20;
 
 // Version texts are a line of the server's or the client's; longer ones are cut so that a
 // manifest without its table list always fits.
@@ -37,14 +23,6 @@ constexpr qsizetype kMaxNameBytes = 256;
 const QString kLocalFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss");
 const QString kUtcFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ssZ");
 const QString kSnapshotFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ");
-
-std::uint16_t le16(const unsigned char* p) {
-    return std::uint16_t(p[0] | (p[1] << 8));
-}
-std::uint32_t le32(const unsigned char* p) {
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-           (std::uint32_t(p[3]) << 24);
-}
 
 using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
 
@@ -334,108 +312,6 @@ std::optional<ArchiveManifest> parseManifest(QByteArrayView json) {
         m.binlog = coordinates;
     }
     return m;
-}
-
-namespace {
-
-// A name as one line: a control character in it (an identifier may hold one) is shown as '?', so
-// that a name never forges a line of the description.
-QString shownName(const QString& name) {
-    QString line = name;
-    for (QChar& c : line)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F) c = u'?';
-    return line;
-}
-
-}  // namespace
-
-QString describeManifest(const ArchiveManifest& m) {
-    const auto shown = [](const ManifestMoment& moment) {
-        QString local = moment.local;
-        QString utc = moment.utc;
-        return local.replace(u'T', u' ') + QStringLiteral(" (UTC ") + utc.replace(u'T', u' ').remove(u'Z') +
-               u')';
-    };
-    QString text;
-    text += QStringLiteral("Banco: ") + shownName(m.database) + u'\n';
-    text += QStringLiteral("Versão do programa: ") + m.programVersion + u'\n';
-    text += QStringLiteral("Servidor: ") + m.serverVersion + u'\n';
-    text += QStringLiteral("Cliente do dump: ") + m.dumpClientVersion + u'\n';
-    text += QStringLiteral("Início: ") + shown(m.started) + u'\n';
-    text += QStringLiteral("Fim: ") + shown(m.ended) + u'\n';
-    text += QStringLiteral("Dump: %1 bytes, CRC-32 %2\n")
-                .arg(m.dumpSize)
-                .arg(m.dumpCrc32, 8, 16, QLatin1Char('0'));
-    text += QStringLiteral("Instantâneo consistente: ") +
-            (m.consistentSnapshot ? QStringLiteral("sim") : QStringLiteral("não")) + u'\n';
-    if (m.countsTruncated) {
-        text += QStringLiteral("Linhas: %1 (contagem por tabela omitida: tabelas demais para o manifesto)\n")
-                    .arg(m.totalRows);
-    } else {
-        text += QStringLiteral("Tabelas: %1, linhas: %2\n").arg(m.tables.size()).arg(m.totalRows);
-        for (const TableRows& t : m.tables)
-            text += QStringLiteral("  %1: %2\n").arg(shownName(t.table), QString::number(t.rows));
-    }
-    if (m.binlog) {
-        text += QStringLiteral("Ponto no tempo: %1 posição %2").arg(m.binlog->file).arg(m.binlog->position);
-        if (!m.binlog->gtid.isEmpty()) text += QStringLiteral(" (GTID ") + m.binlog->gtid + u')';
-        text += u'\n';
-        if (m.binlog->serverId)
-            text +=
-                QStringLiteral("Servidor dos logs: server_id %1").arg(*m.binlog->serverId) +
-                (m.binlog->gtidDomain ? QStringLiteral(", domínio GTID %1").arg(*m.binlog->gtidDomain)
-                                      : QString()) +
-                (m.binlog->format.isEmpty() ? QString() : QStringLiteral(", formato ") + m.binlog->format) +
-                u'\n';
-    } else {
-        text += QStringLiteral("Ponto no tempo: indisponível\n");
-    }
-    return text;
-}
-
-QByteArray readArchiveComment(const QString& zipPath) {
-    const auto damaged = [&](const QString& why) -> ArchiveDamaged {
-        return ArchiveDamaged(QStringLiteral("O arquivo compactado ") + zipPath +
-                              QStringLiteral(" está danificado: ") + why);
-    };
-    const UniqueFd fd = openForReading(zipPath);
-    if (!fd.valid()) failReading(zipPath, errno);
-    std::uint64_t size = 0;
-    if (!fileSize(fd.get(), size)) failReading(zipPath, errno);
-    const std::size_t tailSize =
-        std::size_t(std::min<std::uint64_t>(size, kEndRecordSize + kMaxArchiveComment));
-    if (tailSize < kEndRecordSize) throw damaged(QStringLiteral("não é um arquivo zip"));
-    const std::uint64_t tailOffset = size - tailSize;
-    std::vector<unsigned char> tail(tailSize);
-    const ssize_t n = readAt(fd.get(), tail.data(), tail.size(), tailOffset);
-    if (n < 0) failReading(zipPath, errno);
-    if (std::size_t(n) != tailSize) throw damaged(QStringLiteral("termina antes do fim"));
-
-    // From the end backwards: the end record is the one whose comment reaches exactly to the end of
-    // the file and whose central directory ends where it starts (or, in a ZIP64 archive, where the
-    // ZIP64 records are). A signature inside a comment does not pass both.
-    for (std::size_t at = tailSize - kEndRecordSize + 1; at-- > 0;) {
-        const unsigned char* record = &tail[at];
-        if (le32(record) != kEndRecord) continue;
-        const std::size_t commentLength = le16(record + 20);
-        if (at + kEndRecordSize + commentLength != tailSize) continue;
-        const std::uint64_t recordOffset = tailOffset + at;
-        const std::uint32_t directorySize = le32(record + 12);
-        const std::uint32_t directoryOffset = le32(record + 16);
-        bool fits = false;
-        if (directoryOffset == 0xFFFFFFFF || directorySize == 0xFFFFFFFF || le16(record + 10) == 0xFFFF) {
-            unsigned char locator[4];
-            fits = recordOffset >= kZip64LocatorSize &&
-                   readAt(fd.get(), locator, sizeof locator, recordOffset - kZip64LocatorSize) == 4 &&
-                   le32(locator) == kZip64Locator;
-        } else {
-            fits = std::uint64_t(directoryOffset) + directorySize == recordOffset;
-        }
-        if (!fits) continue;
-        const auto* comment = reinterpret_cast<const char*>(record + kEndRecordSize);
-        return QByteArray(comment, qsizetype(commentLength));
-    }
-    throw damaged(QStringLiteral("não é um arquivo zip"));
 }
 
 }  // namespace tervalo
