@@ -61,6 +61,11 @@ SQL
 (cd "$work" && TERVALO_PASTA=$program tervalo-restore "$drill" --newest)
 
 step "installed units"
+# The four templates and nothing else; verify finds their programs only at the package's /usr/bin.
+units=$(sed -n 's#^/usr/lib/systemd/system/\([^/]\+\)$#\1#p' "$root/build-package/files-before-purge" |
+  LC_ALL=C sort | tr '\n' ' ')
+[ "$units" = 'tervalo-drill@.service tervalo-drill@.timer tervalo@.service tervalo@.timer ' ] ||
+  fail "the package installs these units: $units"
 instance=$(systemd-escape --path "$program")
 output=$(systemd-analyze verify --man=no 'tervalo@.service' 'tervalo@.timer' \
   'tervalo-drill@.service' 'tervalo-drill@.timer' "tervalo@$instance.service" \
