@@ -30,6 +30,7 @@ Connection::~Connection() {
 Connection::Connection(Connection&& other) noexcept
     : settings_(std::move(other.settings_)),
       readTimeoutSeconds_(other.readTimeoutSeconds_),
+      repeatable_(other.repeatable_),
       mysql_(std::exchange(other.mysql_, nullptr)),
       socket_(std::move(other.socket_)),
       socketPath_(std::move(other.socketPath_)) {}
@@ -39,6 +40,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
         close();
         settings_ = std::move(other.settings_);
         readTimeoutSeconds_ = other.readTimeoutSeconds_;
+        repeatable_ = other.repeatable_;
         mysql_ = std::exchange(other.mysql_, nullptr);
         socket_ = std::move(other.socket_);
         socketPath_ = std::move(other.socketPath_);
@@ -111,7 +113,9 @@ void Connection::close() {
 void Connection::send(const QString& sql) {
     const QByteArray statement = sql.toUtf8();
     // A link lost since the last statement (the server's idle time-out, a restart) is opened again
-    // once and the statement repeated: the program's statements can all be run twice safely.
+    // once and the statement repeated: the backup's statements can all be run twice safely. Where
+    // they cannot, the link is tried first and the statement sent once.
+    if (!repeatable_ && mysql_ && mysql_ping(mysql_) != 0) close();
     for (int attempt = 1;; ++attempt) {
         open();
         const auto sent = std::chrono::steady_clock::now();
@@ -126,14 +130,14 @@ void Connection::send(const QString& sql) {
         // server is there, still running the statement: most often it waits for a table that
         // another session locked, and running it again would only wait as long once more.
         // (A quarter of a second's grace: the library's wait and this clock may round differently.)
-        if (error == CR_SERVER_LOST &&
+        if (error == CR_SERVER_LOST && readTimeoutSeconds_ > 0 &&
             std::chrono::steady_clock::now() - sent >=
                 std::chrono::seconds(readTimeoutSeconds_) - std::chrono::milliseconds(250)) {
             throw Failure(QStringLiteral("O comando esperou %1 segundos pela tabela sem resposta do servidor "
                                          "(uma tabela bloqueada por outra sessão?)")
                               .arg(readTimeoutSeconds_));
         }
-        if (!lost || attempt == 2) throw Failure(message);
+        if (!lost || attempt == 2 || !repeatable_) throw ClientFailure(message, error);
     }
 }
 
@@ -162,6 +166,27 @@ QString Connection::queryValue(const QString& sql) {
     }
     mysql_free_result(result);
     return value;
+}
+
+QList<QStringList> Connection::rows(const QString& sql) {
+    send(sql);
+    MYSQL_RES* result = mysql_store_result(mysql_);
+    if (result == nullptr) {
+        if (mysql_field_count(mysql_) != 0) throw ClientFailure(clientError(mysql_), mysql_errno(mysql_));
+        return {};
+    }
+    QList<QStringList> rows;
+    const unsigned columns = mysql_num_fields(result);
+    while (MYSQL_ROW row = mysql_fetch_row(result)) {
+        const unsigned long* lengths = mysql_fetch_lengths(result);
+        QStringList fields;
+        fields.reserve(columns);
+        for (unsigned i = 0; i < columns; ++i)
+            fields << (row[i] ? QString::fromUtf8(row[i], qsizetype(lengths[i])) : QString());
+        rows << fields;
+    }
+    mysql_free_result(result);
+    return rows;
 }
 
 }  // namespace tervalo

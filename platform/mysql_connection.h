@@ -2,7 +2,9 @@
 
 #include <cstdint>
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include "platform/failure.h"
 
@@ -69,8 +71,11 @@ public:
     void setPort(std::int32_t port) { settings_.port = port; }
     // A server reached through this local socket alone (one of our own, without networking).
     void setSocket(const QString& path) { socket_ = path; }
-    // The wait for each read, from the next opening on (tests shorten it).
+    // The wait for each read, from the next opening on (tests shorten it); 0: no limit.
     void setReadTimeout(unsigned seconds) { readTimeoutSeconds_ = seconds; }
+    // Off: the statements may not be run twice. A link lost while idle is found before a statement
+    // (a ping) and opened again, and a statement that loses the link fails and is never repeated.
+    void setRepeatable(bool repeatable) { repeatable_ = repeatable; }
     const ConnectionSettings& settings() const { return settings_; }
 
     // Connects with the current settings; does nothing when already open. Throws Failure, and
@@ -83,13 +88,17 @@ public:
     const QString& socketPath() const { return socketPath_; }
 
     // Runs one statement, opening the connection first when it is closed; a statement that finds
-    // the link lost (client errors 2006, 2013) opens it again and runs once more. A statement whose
-    // answer did not come within the read time-out (a table locked by another session) is not run
-    // again: it fails with "O comando esperou N segundos pela tabela ..." and the connection is
-    // closed. Throws Failure.
+    // the link lost (client errors 2006, 2013) opens it again and runs once more, unless the
+    // statements are not repeatable. A statement whose answer did not come within the read
+    // time-out (a table locked by another session) is not run again: it fails with "O comando
+    // esperou N segundos pela tabela ..." and the connection is closed. Throws Failure; the
+    // server's refusal of a statement is a ClientFailure with the server's error number.
     void execute(const QString& sql) override;
     // The same, for a query: its first row's first column (empty for no row or NULL).
     QString queryValue(const QString& sql) override;
+    // The same, for a query whose whole answer is wanted: its rows in order, each field as text, a
+    // NULL as a null QString (isNull()) and any value, the empty one included, as a non-null one.
+    QList<QStringList> rows(const QString& sql);
 
 private:
     // Sends the statement as execute describes; its result is then waiting on the connection.
@@ -97,6 +106,7 @@ private:
 
     ConnectionSettings settings_;
     unsigned readTimeoutSeconds_ = kReadTimeoutSeconds;
+    bool repeatable_ = true;
     st_mysql* mysql_ = nullptr;
     QString socket_;
     QString socketPath_;

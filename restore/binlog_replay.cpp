@@ -114,8 +114,17 @@ void checkLogsReachBack(const QStringList& serverLogs, const QString& file) {
 }
 
 QList<ServerBinlog> serverBinaryLogs(const SqlClient& server) {
+    QList<QStringList> rows;
+    try {
+        rows = server.run(QStringLiteral("SHOW BINARY LOGS"));
+    } catch (const Failure& e) {
+        const QString refused = missingRight(server, e, QStringLiteral("listar os logs binários"),
+                                             QStringLiteral("BINLOG MONITOR ON *.*"));
+        if (refused.isEmpty()) throw;
+        throw Failure(refused);
+    }
     QList<ServerBinlog> logs;
-    for (const QStringList& row : server.run(QStringLiteral("SHOW BINARY LOGS"))) {
+    for (const QStringList& row : rows) {
         if (row.isEmpty()) continue;
         logs.append({row.first(), row.size() > 1 ? row.at(1).toULongLong() : 0});
     }

@@ -23,11 +23,10 @@ std::map<QString, std::optional<std::uint64_t>> restoredCounts(const SqlClient& 
         mysql.run(QStringLiteral("SELECT table_name FROM information_schema.tables WHERE table_schema = %1 "
                                  "AND table_type = 'BASE TABLE' ORDER BY table_name;")
                       .arg(quoteString(database)));
-    QString counts;
+    QList<QStringList> restoredRows;
     for (const QStringList& row : tables)
-        counts += QStringLiteral("SELECT COUNT(*) FROM %1.%2;\n")
-                      .arg(quoteIdentifier(database), quoteIdentifier(row.value(0)));
-    const QList<QStringList> restoredRows = counts.isEmpty() ? QList<QStringList>() : mysql.run(counts);
+        restoredRows << mysql.run(QStringLiteral("SELECT COUNT(*) FROM %1.%2;")
+                                      .arg(quoteIdentifier(database), quoteIdentifier(row.value(0))));
     if (restoredRows.size() != tables.size())
         throw Failure(QStringLiteral("O mysql não contou todas as tabelas."));
     std::map<QString, std::optional<std::uint64_t>> restored;

@@ -108,13 +108,18 @@ bool outsideKeysAccepted(const RestoreTarget& r, const ArchiveContents& contents
 // Drops what the failed load made: the tables, views, triggers, routines and events that were not
 // there before (the undo archive's load drops and creates again those that were).
 void dropNewObjects(const RestoreTarget& r, const DatabaseFingerprint& before) {
-    QString drops = QStringLiteral("SET FOREIGN_KEY_CHECKS=0;\n");
-    for (const DatabaseObject& object : databaseObjects(r.mysql, r.target)) {
-        if (before.contains(object)) continue;
-        drops += QStringLiteral("DROP %1 IF EXISTS %2.%3;\n")
-                     .arg(object.kind, quoteIdentifier(r.target), quoteIdentifier(object.name));
+    r.mysql.run(QStringLiteral("SET FOREIGN_KEY_CHECKS=0;"));
+    try {
+        for (const DatabaseObject& object : databaseObjects(r.mysql, r.target)) {
+            if (before.contains(object)) continue;
+            r.mysql.run(QStringLiteral("DROP %1 IF EXISTS %2.%3;")
+                            .arg(object.kind, quoteIdentifier(r.target), quoteIdentifier(object.name)));
+        }
+    } catch (const Failure&) {
+        r.mysql.run(QStringLiteral("SET FOREIGN_KEY_CHECKS=1;"));
+        throw;
     }
-    r.mysql.run(drops);
+    r.mysql.run(QStringLiteral("SET FOREIGN_KEY_CHECKS=1;"));
 }
 
 // Says whether the target is as the fingerprint before the load had it, and when not, what differs.

@@ -1,16 +1,11 @@
 #include "restore/server_databases.h"
 
 #include <algorithm>
-#include <cerrno>
-
-#include <unistd.h>
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
 
-#include "platform/client_arguments.h"
 #include "platform/failure.h"
-#include "platform/process_posix.h"
 #include "restore/restore_output.h"
 
 namespace tervalo {
@@ -21,18 +16,6 @@ namespace {
 const QString kStagingWord = QStringLiteral("_restaurando_");
 const QString kHoldingWord = QStringLiteral("_substituidas_");
 constexpr qsizetype kStampSize = 15;  // yyyyMMdd_HHmmss
-
-// The first line the client writes, without its newline; empty when it ends first.
-QByteArray firstLine(int descriptor) {
-    QByteArray line;
-    char c = 0;
-    for (;;) {
-        const ssize_t got = ::read(descriptor, &c, 1);
-        if (got < 0 && errno == EINTR) continue;
-        if (got != 1 || c == '\n') return line;
-        line += c;
-    }
-}
 
 }  // namespace
 
@@ -100,22 +83,21 @@ QByteArray hashOf(const QStringList& row, qsizetype first) {
     return QCryptographicHash::hash(row.mid(first).join(QChar(0x1f)).toUtf8(), QCryptographicHash::Sha256);
 }
 
-// Tables and views by their SHOW CREATE TABLE, tables also by their CHECKSUM TABLE: one statement
-// per object in one client, answered one row each in their order.
+// Tables and views by their SHOW CREATE TABLE, tables also by their CHECKSUM TABLE, each answered
+// by one row.
 void fingerprintTables(const SqlClient& mysql, const QString& database, const QList<DatabaseObject>& objects,
                        DatabaseFingerprint& print) {
     QList<DatabaseObject> shown;
-    QString show;
+    QList<QStringList> created;
     QStringList tables;
     for (const DatabaseObject& o : objects) {
         if (o.kind != QStringLiteral("TABLE") && o.kind != QStringLiteral("VIEW")) continue;
         const QString name = quoteIdentifier(database) + u'.' + quoteIdentifier(o.name);
         shown << o;
-        show += QStringLiteral("SHOW CREATE TABLE %1;\n").arg(name);
+        created << mysql.run(QStringLiteral("SHOW CREATE TABLE %1;").arg(name));
         if (o.kind == QStringLiteral("TABLE")) tables << name;
     }
     if (shown.isEmpty()) return;
-    const QList<QStringList> created = mysql.run(show);
     const QList<QStringList> sums =
         tables.isEmpty()
             ? QList<QStringList>()
@@ -137,12 +119,13 @@ DatabaseFingerprint databaseFingerprint(const SqlClient& mysql, const QString& d
     DatabaseFingerprint print;
     fingerprintTables(mysql, database, databaseObjects(mysql, database), print);
     // Each row is its object's kind, its name, then what a dump keeps of it.
-    const QList<QStringList> rows = mysql.run(
+    const QStringList queries{
         QStringLiteral(
             "SELECT 'TRIGGER', trigger_name, event_manipulation, event_object_table, action_order, "
             "action_statement, action_orientation, action_timing, sql_mode, definer, character_set_client, "
             "collation_connection, database_collation FROM information_schema.triggers WHERE "
-            "trigger_schema = %1;\n"
+            "trigger_schema = %1;"),
+        QStringLiteral(
             "SELECT routine_type, routine_name, dtd_identifier, routine_body, routine_definition, "
             "is_deterministic, sql_data_access, security_type, sql_mode, routine_comment, definer, "
             "character_set_client, collation_connection, database_collation, (SELECT "
@@ -150,13 +133,16 @@ DatabaseFingerprint databaseFingerprint(const SqlClient& mysql, const QString& d
             "ordinal_position SEPARATOR ', ') FROM information_schema.parameters p WHERE "
             "p.specific_schema = r.routine_schema AND p.specific_name = r.specific_name AND "
             "p.routine_type = r.routine_type AND p.ordinal_position > 0) FROM information_schema.routines r "
-            "WHERE routine_schema = %1;\n"
+            "WHERE routine_schema = %1;"),
+        QStringLiteral(
             "SELECT 'EVENT', event_name, definer, time_zone, event_body, event_definition, event_type, "
             "execute_at, interval_value, interval_field, sql_mode, starts, ends, status, on_completion, "
             "event_comment, character_set_client, collation_connection, database_collation FROM "
-            "information_schema.events WHERE event_schema = %1;")
-            .arg(quoteString(database)));
-    for (const QStringList& row : rows) print[{row.value(0), row.value(1)}] = hashOf(row, 2);
+            "information_schema.events WHERE event_schema = %1;")};
+    for (const QString& query : queries) {
+        for (const QStringList& row : mysql.run(query.arg(quoteString(database))))
+            print[{row.value(0), row.value(1)}] = hashOf(row, 2);
+    }
     return print;
 }
 
@@ -177,6 +163,23 @@ QString derivedName(const QString& base, const QString& suffix) {
     return base.left(64 - suffix.size()) + suffix;
 }
 
+namespace {
+
+// The database names a GRANT gives for name: name itself (its wildcards escaped), or every name of
+// its kind for those a restore derives (`erp\\_ate\\_%`, `erp\\_restaurando\\_%`...).
+QString grantPattern(const QString& name) {
+    static const QRegularExpression derived(
+        QStringLiteral("^(.+(?:%1|%2|_ate_))[0-9_]+$").arg(kStagingWord, kHoldingWord));
+    const QRegularExpressionMatch match = derived.match(name);
+    QString pattern = match.hasMatch() ? match.captured(1) : name;
+    pattern.replace(u'\\', QStringLiteral("\\\\"))
+        .replace(u'_', QStringLiteral("\\_"))
+        .replace(u'%', QStringLiteral("\\%"));
+    return quoteIdentifier(match.hasMatch() ? pattern + u'%' : pattern);
+}
+
+}  // namespace
+
 QString createDatabaseLike(const SqlClient& mysql, const QString& name, const QString& like) {
     QString options = QStringLiteral(" CHARACTER SET utf8mb4");
     if (!like.isEmpty()) {
@@ -188,7 +191,15 @@ QString createDatabaseLike(const SqlClient& mysql, const QString& name, const QS
             options = QStringLiteral(" CHARACTER SET %1 COLLATE %2")
                           .arg(quoteIdentifier(rows.first()[0]), quoteIdentifier(rows.first()[1]));
     }
-    mysql.run(QStringLiteral("CREATE DATABASE %1%2;").arg(quoteIdentifier(name), options));
+    try {
+        mysql.run(QStringLiteral("CREATE DATABASE %1%2;").arg(quoteIdentifier(name), options));
+    } catch (const Failure& e) {
+        const QString refused =
+            missingRight(mysql, e, QStringLiteral("criar o banco %1").arg(quoteIdentifier(name)),
+                         QStringLiteral("ALL ON %1.*").arg(grantPattern(name)));
+        if (refused.isEmpty()) throw;
+        throw Failure(refused);
+    }
     return name;
 }
 
@@ -196,49 +207,31 @@ QString restoreLockName(const QString& target) {
     return QStringLiteral("tervalo-restore-") + target.left(64 - kHoldingWord.size() - kStampSize);
 }
 
-HeldLock::HeldLock(const SqlServer& server, const QString& name) {
-    ChildOptions options;
-    options.input = ChildOptions::Input::Pipe;
-    options.output = ChildOptions::Output::Pipe;
-    // --unbuffered: the answer comes while the session stays open.
-    startClient(
-        client_, QStringLiteral("mysql"), server.settings.password,
-        [&](bool withOptionFile) {
-            return mysqlArguments(server, withOptionFile)
-                   << QStringLiteral("--batch") << QStringLiteral("--skip-column-names")
-                   << QStringLiteral("--unbuffered");
-        },
-        options);
-    client_.writeInput(QStringLiteral("SELECT GET_LOCK(%1, 0);\n").arg(quoteString(name)).toUtf8());
-    const QByteArray answer = firstLine(client_.outputDescriptor());
-    if (answer == "1") return;
-    client_.closeInput();
-    client_.wait();
-    if (answer == "0") throw Failure(QStringLiteral("outra restauração deste banco está em andamento"));
+HeldLock::HeldLock(const SqlServer& server, const QString& name) : session_(restoreConnection(server)) {
+    // A session of its own: the lock lasts as long as it, and is freed with it should this process
+    // be killed.
+    const QString answer =
+        session_.queryValue(QStringLiteral("SELECT GET_LOCK(%1, 0);").arg(quoteString(name)));
+    if (answer == QStringLiteral("1")) return;
+    if (answer == QStringLiteral("0"))
+        throw Failure(QStringLiteral("outra restauração deste banco está em andamento"));
     throw Failure(QStringLiteral("o servidor não deu a trava %1").arg(quoteString(name)));
-}
-
-HeldLock::~HeldLock() {
-    client_.closeInput();
-    client_.wait();
 }
 
 void clearInterruptedRestores(const SqlClient& mysql) {
     static const QRegularExpression form(
         QStringLiteral("^(.+)(%1|%2)[0-9]{8}_[0-9]{6}$").arg(kStagingWord, kHoldingWord));
     QStringList names;
-    QString freeLocks;
+    QList<QStringList> free;
     for (const QStringList& row : mysql.run(
              QStringLiteral("SELECT schema_name FROM information_schema.schemata WHERE schema_name LIKE "
                             "'%\\_restaurando\\_%' OR schema_name LIKE '%\\_substituidas\\_%';"))) {
         const QRegularExpressionMatch match = form.match(row.value(0));
         if (!match.hasMatch()) continue;
         names << row.value(0);
-        freeLocks +=
-            QStringLiteral("SELECT IS_FREE_LOCK(%1);\n").arg(quoteString(restoreLockName(match.captured(1))));
+        free << mysql.run(
+            QStringLiteral("SELECT IS_FREE_LOCK(%1);").arg(quoteString(restoreLockName(match.captured(1)))));
     }
-    if (names.isEmpty()) return;
-    const QList<QStringList> free = mysql.run(freeLocks);
     for (qsizetype i = 0; i < names.size() && i < free.size(); ++i) {
         if (free[i].value(0) != QStringLiteral("1")) continue;  // a restore running now holds it
         const QString name = quoteIdentifier(names[i]);

@@ -11,7 +11,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "platform/child_process.h"
+#include "platform/mysql_connection.h"
 #include "restore/sql_client.h"
 
 namespace tervalo {
@@ -62,25 +62,23 @@ QList<DatabaseObject> fingerprintDifferences(const DatabaseFingerprint& before,
 QString derivedName(const QString& base, const QString& suffix);
 
 // Creates database name with like's character set and collation (utf8mb4 when like is empty or
-// unknown); returns name. Throws Failure.
+// unknown); returns name. Throws Failure; a refused right is said with the GRANT that gives it (on
+// every database of the name's kind, for the names a restore derives).
 QString createDatabaseLike(const SqlClient& mysql, const QString& name, const QString& like);
 
 // The named lock that a restore holds while its staging and holding databases exist:
 // "tervalo-restore-" and target as both databases' names keep it (cut to fit the longer suffix).
 QString restoreLockName(const QString& target);
 
-// A named lock (GET_LOCK) held in a mysql session of its own until this object goes away. Should
-// this process die, the client dies with it and the server frees the lock.
+// A named lock (GET_LOCK) held in a session of its own until this object goes away. Should this
+// process die, the session ends with it and the server frees the lock.
 class HeldLock {
 public:
     // Throws Failure when another session holds the lock or the client does not take it.
     HeldLock(const SqlServer& server, const QString& name);
-    ~HeldLock();
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
 
 private:
-    ChildProcess client_;
+    Connection session_;
 };
 
 // The databases that killed restores left on the server, among those the user sees: a staging

@@ -9,20 +9,6 @@ namespace tervalo {
 
 namespace {
 
-// The client's batch output writes tab, newline, NUL and backslash as \t \n \0 \\.
-QString unescapeField(const QByteArray& field) {
-    QByteArray plain;
-    for (qsizetype i = 0; i < field.size(); ++i) {
-        char c = field[i];
-        if (c == '\\' && i + 1 < field.size()) {
-            const char next = field[++i];
-            c = next == 't' ? '\t' : next == 'n' ? '\n' : next == '0' ? '\0' : next;
-        }
-        plain.append(c);
-    }
-    return QString::fromUtf8(plain);
-}
-
 QByteArray askClientForHelp() {
     ChildProcess child;
     ChildOptions options;
@@ -101,27 +87,45 @@ void SqlClient::checkEnd(const SpawnResult& result) {
     if (!end.isEmpty()) throw Failure(end + u'.');
 }
 
+Connection restoreConnection(const SqlServer& server) {
+    ConnectionSettings settings = server.settings;
+    settings.database.clear();
+    Connection connection(settings);
+    connection.setSocket(server.socket);
+    connection.setReadTimeout(0);  // DROP DATABASE or CHECKSUM TABLE of a large database takes its time
+    connection.setRepeatable(false);
+    return connection;
+}
+
+SqlClient::SqlClient(SqlServer server)
+    : server_(std::move(server)), connection_(restoreConnection(server_)) {}
+
 QList<QStringList> SqlClient::run(const QString& sql) const {
-    ChildProcess child;
-    start(child, {QStringLiteral("--batch"), QStringLiteral("--skip-column-names")}, true);
-    // The statements are short: the pipe takes them whole before the client answers.
-    child.writeInput(sql.toUtf8());
-    child.closeInput();
-    QByteArray output;
-    const bool read = child.readOutput(output);
-    const int readError = errno;
-    checkEnd(child.wait());
-    if (!read)
-        throw Failure(QStringLiteral("Não foi possível ler a resposta do mysql: ") +
-                      systemErrorText(readError));
-    QList<QStringList> rows;
-    for (const QByteArray& line : output.split('\n')) {
-        if (line.isEmpty()) continue;
-        QStringList fields;
-        for (const QByteArray& field : line.split('\t')) fields << unescapeField(field);
-        rows << fields;
+    return connection_.rows(sql);
+}
+
+QString SqlClient::account() const {
+    QString account;
+    try {
+        const QList<QStringList> rows = run(QStringLiteral("SELECT CURRENT_USER()"));
+        if (!rows.isEmpty() && !rows.first().isEmpty()) account = rows.first().first();
+    } catch (const Failure&) {
+        // said with the configured user below
     }
-    return rows;
+    const qsizetype at = account.lastIndexOf(u'@');
+    if (at <= 0) return quoteString(server_.settings.user);
+    return quoteString(account.left(at)) + u'@' + quoteString(account.mid(at + 1));
+}
+
+QString missingRight(const SqlClient& server, const Failure& failure, const QString& what,
+                     const QString& grant) {
+    const auto* refusal = dynamic_cast<const ClientFailure*>(&failure);
+    // ER_DBACCESS_DENIED_ERROR, ER_TABLEACCESS_DENIED_ERROR, ER_SPECIFIC_ACCESS_DENIED_ERROR
+    if (!refusal || (refusal->code() != 1044 && refusal->code() != 1142 && refusal->code() != 1227))
+        return {};
+    const QString account = server.account();
+    return QStringLiteral("o usuário %1 não tem o direito de %2; falta: GRANT %3 TO %1;")
+        .arg(account, what, grant);
 }
 
 }  // namespace tervalo

@@ -26,11 +26,12 @@ struct SqlServer {
 // reaches it), then "--default-character-set=utf8mb4" and "--max-allowed-packet=1G".
 QStringList mysqlArguments(const SqlServer& server, bool withOptionFile);
 
-// The mysql client, started once per use. Every client that reads archive bytes runs with
-// --binary-mode (no client command is interpreted) and --sandbox where the client has it.
+// A connection to server for the restore's own short statements (one session, opened at the first
+// and kept), and the mysql client started for each script. Every client that reads archive bytes
+// runs with --binary-mode (no client command is interpreted) and --sandbox where the client has it.
 class SqlClient {
 public:
-    explicit SqlClient(SqlServer server) : server_(std::move(server)) {}
+    explicit SqlClient(SqlServer server);
 
     const SqlServer& server() const { return server_; }
 
@@ -43,9 +44,14 @@ public:
     // statement never switches to another), its output shared with ours.
     void startScript(ChildProcess& child, const QString& database) const;
 
-    // Runs sql (short statements of ours) and returns the result rows, each a list of fields with
-    // the client's batch escapes undone. Throws Failure.
+    // Runs one statement of ours and returns its answer's rows (Connection::rows: a NULL is a null
+    // QString). Its answer may take as long as the server needs, and a statement is never sent
+    // twice. Throws Failure; a refusal by the server is a ClientFailure with its error number.
     QList<QStringList> run(const QString& sql) const;
+
+    // The account the server knows this session by, as a GRANT names it ('user'@'host'); the
+    // configured user when the server does not say.
+    QString account() const;
 
     // Throws Failure when the client did not end with status 0.
     static void checkEnd(const SpawnResult& result);
@@ -54,6 +60,17 @@ private:
     void start(ChildProcess& child, const QStringList& extra, bool readOutput) const;
 
     SqlServer server_;
+    mutable Connection connection_;
 };
+
+// A connection to server as SqlClient opens it: no database, no limit on an answer's wait, no
+// statement sent twice.
+Connection restoreConnection(const SqlServer& server);
+
+// The message for a statement that server refused for want of a right: "o usuário X não tem o
+// direito de <what>; falta: GRANT <grant> TO X;". Empty when failure is not a refused right (the
+// server's errors 1044, 1142, 1227).
+QString missingRight(const SqlClient& server, const Failure& failure, const QString& what,
+                     const QString& grant);
 
 }  // namespace tervalo

@@ -339,6 +339,39 @@ TEST_F(RestoreUntil, RefusalsChangeNothing) {
     EXPECT_TRUE(bad.err.contains(QStringLiteral("AAAA-MM-DD HH:MM:SS"))) << bad.err.toStdString();
 }
 
+// A right the configured user lacks is said with the GRANT that gives it, and nothing is made.
+TEST_F(RestoreUntil, RefusedRightsAreSaidWithTheGrant) {
+    ArchiveManifest manifest;
+    const QString withCoordinates = archiveWithCoordinates(manifest);
+    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QString account = QStringLiteral("'%1'@'%2'").arg(kUser, host);
+    struct Row {
+        const char* revoke;
+        QString said;
+        QString grant;
+    };
+    const std::vector<Row> rows = {
+        {"GRANT ALL ON `rst\\_pitr`.* TO '%2'@'%1'; REVOKE ALL ON `rst\\_%`.* FROM '%2'@'%1';",
+         QStringLiteral("o usuário %1 não tem o direito de criar o banco `rst_pitr_ate_").arg(account),
+         QStringLiteral("; falta: GRANT ALL ON `rst\\_pitr\\_ate\\_%`.* TO %1;").arg(account)},
+        {"REVOKE BINLOG MONITOR ON *.* FROM '%2'@'%1';",
+         QStringLiteral(
+             "o usuário %1 não tem o direito de listar os logs binários; falta: GRANT BINLOG MONITOR "
+             "ON *.* TO %1;")
+             .arg(account),
+         QString()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.revoke);
+        runAdminSql(QString::fromUtf8(row.revoke).arg(host, kUser));
+        const Outcome o = restoreAs({QStringLiteral("--until"), now, withCoordinates});
+        EXPECT_EQ(o.exitCode, 1);
+        EXPECT_TRUE(o.err.contains(row.said)) << o.err.toStdString();
+        EXPECT_TRUE(o.err.contains(row.grant)) << o.err.toStdString();
+        EXPECT_FALSE(o.err.contains(QStringLiteral("ERROR 10"))) << o.err.toStdString();
+    }
+}
+
 // --info: the manifest in plain words, an archive without one, a comment that is no manifest.
 TEST_F(RestoreUntil, InfoShowsTheManifest) {
     ArchiveManifest manifest;
