@@ -1,79 +1,20 @@
 #include "archive/zip_container.h"
 
 #include <cerrno>
-#include <random>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QByteArray>
-#include <QFile>
 #include <QFileInfo>
 
 #include "archive/zip_records.h"
 #include "platform/failure.h"
 #include "platform/file_io.h"
+#include "platform/temporary_file.h"
 
 namespace tervalo {
 
 namespace {
-
-// The archive under construction: a fresh file beside the final name, removed unless committed.
-class TemporaryArchive {
-public:
-    explicit TemporaryArchive(const QString& finalName) : finalName_(finalName) {
-        // A NUL (a company name in ERP.INI may hold one) would cut the name short and write the
-        // archive under some other name.
-        if (finalName.contains(QChar(u'\0'))) failCreating(finalName, EINVAL);
-        // Created with O_EXCL under a random suffix, readable by its owner only (0600), which the
-        // finished archive keeps: it holds the whole database. The suffix keeps it from passing
-        // for a .zip.
-        static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-        std::random_device entropy;
-        std::uniform_int_distribution<int> pick(0, int(sizeof kAlphabet) - 2);
-        const QByteArray base = QFile::encodeName(finalName) + QByteArrayLiteral(".tmp-");
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            QByteArray candidate = base;
-            for (int i = 0; i < 6; ++i) candidate.append(kAlphabet[pick(entropy)]);
-            fd_ = ::open(candidate.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd_ >= 0) {
-                path_ = candidate;
-                return;
-            }
-            if (errno != EEXIST) break;
-        }
-        failCreating(finalName, errno);
-    }
-    ~TemporaryArchive() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!committed_) ::unlink(path_.constData());
-    }
-    TemporaryArchive(const TemporaryArchive&) = delete;
-    TemporaryArchive& operator=(const TemporaryArchive&) = delete;
-
-    int fd() const { return fd_; }
-    const QByteArray& path() const { return path_; }
-
-    // Flushes the file to disk and renames it onto the final name, replacing an older file.
-    void commit() {
-        if (::fsync(fd_) != 0) failWriting(finalName_, errno);
-        const int closed = ::close(fd_);
-        fd_ = -1;
-        if (closed != 0) failWriting(finalName_, errno);
-        if (::rename(path_.constData(), QFile::encodeName(finalName_).constData()) != 0)
-            failWriting(finalName_, errno);
-        committed_ = true;
-        // The rename itself reaches the disk with the folder; the archive is complete either way.
-        syncFolderOf(finalName_);
-    }
-
-private:
-    QString finalName_;
-    QByteArray path_;
-    int fd_ = -1;
-    bool committed_ = false;
-};
 
 // The zip format's MS-DOS date and time in local time: years 1980 to 2107, two-second steps.
 std::uint32_t dosDateTime(std::time_t when) {
@@ -181,7 +122,11 @@ QByteArray endRecords(std::uint64_t directoryOffset, std::uint64_t directorySize
 
 struct ZipContainer::State {
     State(const QString& sourcePath, const QString& archive)
-        : archivePath(archive), entryName(QFileInfo(sourcePath).fileName().toUtf8()), temporary(archive) {}
+        : archivePath(archive),
+          entryName(QFileInfo(sourcePath).fileName().toUtf8()),
+          // Readable by its owner only (0600), which the finished archive keeps: it holds the whole
+          // database. The suffix keeps it from passing for a .zip.
+          temporary(archive, TemporaryName::Suffixed, 0600) {}
 
     void writeAt(const QByteArray& bytes, std::uint64_t offset) const {
         if (::lseek(temporary.fd(), off_t(offset), SEEK_SET) < 0 || !writeAll(temporary.fd(), bytes))
@@ -194,7 +139,7 @@ struct ZipContainer::State {
 
     QString archivePath;
     QByteArray entryName;
-    TemporaryArchive temporary;
+    TemporaryFile temporary;
     std::uint32_t dosTime = 0;
     bool zip64 = false;
     std::uint64_t dataOffset = 0;
@@ -257,11 +202,11 @@ void ZipContainer::finish(std::uint64_t size, std::uint32_t crc, const QByteArra
 }
 
 QString ZipContainer::temporaryPath() const {
-    return QFile::decodeName(d_->temporary.path());
+    return d_->temporary.path();
 }
 
 void ZipContainer::commit() {
-    d_->temporary.commit();
+    d_->temporary.commit(OnCommit::Replace);
 }
 
 }  // namespace tervalo

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include <sys/stat.h>
 #include <zlib.h>
@@ -18,6 +19,7 @@
 #include "platform/file_io.h"
 #include "platform/folder_listing.h"
 #include "platform/private_files.h"
+#include "platform/temporary_file.h"
 
 namespace tervalo {
 
@@ -123,12 +125,13 @@ bool Zip(const QString& source, const QString& archivePath, const ZipOptions& op
 
 QStringList removeInterruptedArchives(const QString& backupFolder,
                                       const std::function<void(const QString& line)>& log) {
-    // The archive name (archiveName) then the temporary suffix of ZipContainer.
-    static const QRegularExpression kLeftover(
-        QStringLiteral("^.*_-?[0-9]+_[0-9]{8}\\.zip\\.tmp-[A-Za-z0-9]{6}$"));
+    // The archive name (archiveName), under the temporary name ZipContainer gives it.
+    static const QRegularExpression kArchive(QStringLiteral("^.*_-?[0-9]+_[0-9]{8}\\.zip$"));
     QStringList leftovers;
-    for (const QString& name : listRegularFiles(backupFolder))
-        if (kLeftover.match(name).hasMatch()) leftovers.append(name);
+    for (const QString& name : listRegularFiles(backupFolder)) {
+        const std::optional<QString> archive = leftoverFor(name, TemporaryName::Suffixed);
+        if (archive && kArchive.match(*archive).hasMatch()) leftovers.append(name);
+    }
     leftovers.sort();
     return removeFilesLogged(backupFolder, leftovers,
                              QStringLiteral("Removendo arquivo temporário de backup interrompido: "), log);

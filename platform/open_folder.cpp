@@ -1,18 +1,19 @@
 #include "platform/open_folder.h"
 
 #include <cerrno>
-#include <random>
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include "platform/failure.h"
+#include "platform/private_files.h"
+#include "platform/temporary_file.h"
 
 namespace tervalo {
 
@@ -20,16 +21,6 @@ namespace {
 
 QByteArray encoded(const QString& name) {
     return QFile::encodeName(name);
-}
-
-// Six characters of the kind mkstemp puts in a temporary name.
-QString randomSuffix() {
-    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937 generator{std::random_device{}()};
-    std::uniform_int_distribution<int> pick(0, int(sizeof kChars) - 2);
-    QString suffix;
-    for (int i = 0; i < 6; ++i) suffix.append(QLatin1Char(kChars[pick(generator)]));
-    return suffix;
 }
 
 // What a failed openat of a name that fstatat just found says about it.
@@ -159,53 +150,15 @@ SmallFile OpenFolder::readSmallFile(const QString& name, qint64 limit) const {
 }
 
 bool OpenFolder::writeNewFile(const QString& name, const QByteArray& bytes) const {
-    QByteArray temporary;
-    UniqueFd fd;
-    for (int attempt = 0; !fd.valid(); ++attempt) {
-        temporary = encoded(QLatin1Char('.') + name + QLatin1Char('.') + randomSuffix());
-        // O_EXCL|O_NOFOLLOW: never an existing file, never through a link.
-        fd.reset(::openat(fd_.get(), temporary.constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!fd.valid() && (errno != EEXIST || attempt == 100)) failCreating(pathOf(name), errno);
-    }
-    // The umask may have taken bits away, never added them; the mode is set whatever it says.
-    ::fchmod(fd.get(), 0600);
-    if (::geteuid() == 0 && owner() != 0 && owner() != uid_t(-1)) {
-        if (::fchown(fd.get(), owner(), gid_t(-1)) != 0) {
-            // Best effort: root can read it in any case.
-        }
-    }
-    bool committed = false;
-    try {
-        if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
-            const int error = errno;
-            failWriting(pathOf(name), error);
-        }
-        if (const int error = fd.close(); error != 0) failWriting(pathOf(name), error);
-        committed = moveNoReplace(QFile::decodeName(temporary), *this, name);
-    } catch (...) {
-        ::unlinkat(fd_.get(), temporary.constData(), 0);
-        throw;
-    }
-    if (!committed) ::unlinkat(fd_.get(), temporary.constData(), 0);
-    return committed;
+    TemporaryFile file(*this, name, TemporaryName::Hidden, 0600);
+    handOverToFolderOwner(file.fd(), owner());
+    if (!writeAll(file.fd(), bytes)) failWriting(file.finalPath(), errno);
+    return file.commit(OnCommit::NoReplace);
 }
 
 bool OpenFolder::moveNoReplace(const QString& name, const OpenFolder& to, const QString& toName) const {
-    const QByteArray source = encoded(name);
-    const QByteArray target = encoded(toName);
-    if (::renameat2(fd_.get(), source.constData(), to.fd_.get(), target.constData(), RENAME_NOREPLACE) != 0) {
-        if (errno == EEXIST) return false;
-        // A file system without the flag: a hard link (of a link itself) fails the same way when the
-        // name is taken.
-        if (const int error = errno; error != EINVAL && error != ENOSYS)
-            failWriting(to.pathOf(toName), error);
-        if (::linkat(fd_.get(), source.constData(), to.fd_.get(), target.constData(), 0) != 0) {
-            if (errno == EEXIST) return false;
-            failWriting(to.pathOf(toName), errno);
-        }
-        ::unlinkat(fd_.get(), source.constData(), 0);
-    }
+    if (!renameNoReplaceAt(fd_.get(), encoded(name), to.fd_.get(), encoded(toName), to.pathOf(toName)))
+        return false;
     ::fsync(to.fd_.get());
     if (to.fd_.get() != fd_.get()) ::fsync(fd_.get());
     return true;
@@ -224,12 +177,36 @@ OpenFolder OpenFolder::makeChild(const QString& name) const {
     if (!made && errno != EEXIST) failCreating(pathOf(name), errno);
     UniqueFd child(::openat(fd_.get(), bytes.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!child.valid()) failCreating(pathOf(name), errno);
-    if (made && ::geteuid() == 0 && owner() != 0 && owner() != uid_t(-1)) {
-        if (::fchown(child.get(), owner(), gid_t(-1)) != 0) {
-            // Best effort, as for a file.
-        }
-    }
+    if (made) handOverToFolderOwner(child.get(), owner());
     return OpenFolder(std::move(child), pathOf(name));
+}
+
+OpenFolder OpenFolder::openOrCreate(const QString& path, IfMissing ifMissing,
+                                    const std::function<void(const QString& aside)>& movedAside) {
+    struct stat st {};
+    if (::lstat(encoded(path).constData(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        // rename moves a link itself: what it points to is never touched.
+        QString aside = path + QStringLiteral(".ilegivel");
+        for (int n = 1; !renameNoReplace(path, aside); ++n)
+            aside = path + QStringLiteral(".ilegivel.") + QString::number(n);
+        if (movedAside) movedAside(aside);
+    }
+    OpenFolder folder = open(path);
+    if (!folder.valid() && errno == ENOENT && ifMissing == IfMissing::Make) {
+        makePrivateFolder(path);
+        folder = open(path);
+        // A run as root (under sudo) makes it for the owner of the folder above, whose runs read
+        // it; that folder is looked at as the path reaches it.
+        struct stat parent {};
+        if (folder.valid() && ::stat(encoded(QFileInfo(path).absolutePath()).constData(), &parent) == 0)
+            handOverToFolderOwner(folder.fd(), parent.st_uid);
+    }
+    if (!folder.valid() && (ifMissing == IfMissing::Make || errno != ENOENT)) failOpen(path, errno);
+    return folder;
+}
+
+bool OpenFolder::trusts(uid_t entryOwner) const {
+    return entryOwner == ::geteuid() || entryOwner == 0 || entryOwner == owner();
 }
 
 }  // namespace tervalo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -40,11 +41,25 @@ public:
     // ENOTDIR when a link or something else stands there, ENOENT when nothing does).
     static OpenFolder open(const QString& path);
 
+    enum class IfMissing { Make, Leave };
+    // Opens the folder `path`, whose last level is never reached through a link: anything else at
+    // that name (a link, a file, a FIFO) is first moved aside, never followed, to
+    // "<path>.ilegivel" or the first free "<path>.ilegivel.N", which `movedAside` is told. A missing
+    // folder is made (0700, missing folders above it as the run makes them), by root for the owner
+    // of the folder above, or with Leave gives an invalid folder. Throws Failure otherwise ("Cannot
+    // open file ..." when it cannot be opened).
+    static OpenFolder openOrCreate(const QString& path, IfMissing ifMissing,
+                                   const std::function<void(const QString& aside)>& movedAside);
+
     bool valid() const { return fd_.valid(); }
     int fd() const { return fd_.get(); }
     const QString& path() const { return path_; }
     // The folder's owner; -1 when it cannot be looked at.
     uid_t owner() const;
+
+    // Whether an entry of `entryOwner` may be read as this system's own: this user, root or the
+    // folder's owner wrote it.
+    bool trusts(uid_t entryOwner) const;
 
     // The names of the entries but "." and ".."; nullopt with errno set when they cannot be listed.
     std::optional<QStringList> names() const;
@@ -54,7 +69,7 @@ public:
     // FIFO nor a device swapped in meanwhile can block the read or feed it without end.
     SmallFile readSmallFile(const QString& name, qint64 limit) const;
 
-    // Writes `bytes` to a new file `name` (mode 0600) through a hidden temporary name
+    // Writes `bytes` to a new file `name` (mode 0600) through a TemporaryFile of hidden name
     // (".<name>.XXXXXX"), flushed, then renamed onto `name` only when nothing has that name: false
     // (and no file left behind) when something has. Throws Failure on any other error. Made by root,
     // the file belongs to the folder's owner, who can then read it in a run of their own.

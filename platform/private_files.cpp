@@ -36,19 +36,24 @@ void makePrivateFolder(const QString& path) {
     failCreating(path, error);
 }
 
-bool renameNoReplace(const QString& from, const QString& to) {
-    const QByteArray source = encoded(from);
-    const QByteArray destination = encoded(to);
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, destination.constData(), RENAME_NOREPLACE) != 0) {
+bool renameNoReplaceAt(int fromFolder, const QByteArray& from, int toFolder, const QByteArray& to,
+                       const QString& shownTo) {
+    if (::renameat2(fromFolder, from.constData(), toFolder, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EEXIST) return false;
+    // A file system without the flag: a hard link (of a link itself) fails the same way when the
+    // name is taken.
+    if (const int error = errno; error != EINVAL && error != ENOSYS) failWriting(shownTo, error);
+    if (::linkat(fromFolder, from.constData(), toFolder, to.constData(), 0) != 0) {
         if (errno == EEXIST) return false;
-        // A file system without the flag: a hard link fails the same way when the name is taken.
-        if (const int error = errno; error != EINVAL && error != ENOSYS) failWriting(to, error);
-        if (::link(source.constData(), destination.constData()) != 0) {
-            if (errno == EEXIST) return false;
-            failWriting(to, errno);
-        }
-        ::unlink(source.constData());
+        failWriting(shownTo, errno);
     }
+    ::unlinkat(fromFolder, from.constData(), 0);
+    return true;
+}
+
+bool renameNoReplace(const QString& from, const QString& to) {
+    if (!renameNoReplaceAt(AT_FDCWD, encoded(from), AT_FDCWD, encoded(to), to)) return false;
     syncFolderOf(to);
     return true;
 }

@@ -7,19 +7,15 @@
 #include <utility>
 
 #include <rapidjson/document.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTimeZone>
 
 #include "platform/failure.h"
 #include "platform/file_io.h"
-#include "platform/private_files.h"
+#include "platform/temporary_file.h"
 #include "platform/whole_number.h"
 #include "tickets/json_value.h"
 
@@ -40,11 +36,10 @@ const QRegularExpression& ticketFileName() {
     return pattern;
 }
 
-// The temporary name a ticket file is written under before it takes its own (OpenFolder::writeNewFile).
-const QRegularExpression& temporaryFileName() {
-    static const QRegularExpression pattern(
-        QStringLiteral("\\A\\.[0-9]{8}-[0-9]{9}-[0-9]{6}\\.json\\.[A-Za-z0-9]{6}\\z"));
-    return pattern;
+// A temporary file a ticket was written to before it took its name (OpenFolder::writeNewFile).
+bool isTicketLeftover(const QString& name) {
+    const std::optional<QString> ticketName = leftoverFor(name, TemporaryName::Hidden);
+    return ticketName && ticketFileName().match(*ticketName).hasMatch();
 }
 
 void appendMember(QByteArray& out, const char* indent, const char* name, const QString& value, bool last) {
@@ -82,31 +77,12 @@ TicketOutbox::TicketOutbox(QString folder, int capacity) : folder_(std::move(fol
 // The folder when it is a real one. Anything else at its place (a link that would lead out of backup/,
 // a file, a FIFO) is moved aside, never followed; with `create`, a missing folder is made.
 OpenFolder TicketOutbox::openFolder(bool create, const LogLine& log) const {
-    const QString path = QDir::cleanPath(folder_);
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-        // rename moves a link itself: what it points to is never touched.
-        QString aside = path + QStringLiteral(".ilegivel");
-        for (int n = 1; !renameNoReplace(path, aside); ++n)
-            aside = path + QStringLiteral(".ilegivel.") + QString::number(n);
-        if (log) log(QStringLiteral("Pasta de chamados inválida (link ou arquivo) movida para: ") + aside);
-    }
-    OpenFolder folder = OpenFolder::open(path);
-    if (!folder.valid() && errno == ENOENT && create) {
-        makePrivateFolder(path);
-        folder = OpenFolder::open(path);
-        // A run as root (under sudo) keeps the folder for the owner of backup/, whose runs read it.
-        struct stat parent {};
-        if (folder.valid() && ::geteuid() == 0 &&
-            ::stat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &parent) == 0 &&
-            parent.st_uid != 0) {
-            if (::fchown(folder.fd(), parent.st_uid, gid_t(-1)) != 0) {
-                // Best effort: root's own runs read it in any case.
-            }
-        }
-    }
-    if (!folder.valid() && (create || errno != ENOENT)) failOpen(path, errno);
-    return folder;
+    return OpenFolder::openOrCreate(
+        QDir::cleanPath(folder_), create ? OpenFolder::IfMissing::Make : OpenFolder::IfMissing::Leave,
+        [&](const QString& aside) {
+            if (log)
+                log(QStringLiteral("Pasta de chamados inválida (link ou arquivo) movida para: ") + aside);
+        });
 }
 
 QStringList TicketOutbox::pendingIn(const OpenFolder& folder) {
@@ -152,10 +128,6 @@ QString nextName(const QStringList& existing) {
     const QString now = nameOf(QDateTime::currentDateTimeUtc(), 0);
     if (existing.isEmpty() || existing.last() < now) return now;
     return successor(existing.last()).value_or(now);
-}
-
-bool trustedOwner(uid_t owner, uid_t folderOwner) {
-    return owner == ::geteuid() || owner == 0 || owner == folderOwner;
 }
 
 }  // namespace
@@ -234,7 +206,7 @@ void TicketOutbox::removeLeftovers(const LogLine& log) {
     const OpenFolder folder = OpenFolder::open(QDir::cleanPath(folder_));
     if (!folder.valid()) return;
     for (const QString& name : folder.names().value_or(QStringList())) {
-        if (!temporaryFileName().match(name).hasMatch()) continue;
+        if (!isTicketLeftover(name)) continue;
         try {
             folder.remove(name);
             if (log) log(QStringLiteral("Removendo arquivo temporário de chamado: ") + name);
@@ -264,7 +236,7 @@ std::optional<Ticket> TicketOutbox::load(const OpenFolder& folder, const QString
             why = QStringLiteral("maior que 64 KiB");
             break;
         case SmallFile::Status::NoAccess:
-            if (trustedOwner(file.owner, folder.owner())) {
+            if (folder.trusts(file.owner)) {
                 if (log) log(QStringLiteral("Chamado pendente sem permissão de leitura, mantido: ") + name);
                 return std::nullopt;
             }
@@ -278,7 +250,7 @@ std::optional<Ticket> TicketOutbox::load(const OpenFolder& folder, const QString
             break;
     }
     std::optional<Ticket> ticket;
-    if (why.isEmpty() && !trustedOwner(file.owner, folder.owner()))
+    if (why.isEmpty() && !folder.trusts(file.owner))
         why = QStringLiteral("pertence a outro usuário (%1)").arg(file.owner);
     if (why.isEmpty()) {
         ticket = deserialize(file.bytes);
