@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 
 #include "platform/program_folder.h"
+#include "platform/run_system.h"
 #include "platform/stop_signals.h"
 #include "restore/restore.h"
 
@@ -34,6 +35,7 @@ int main(int argc, char* argv[]) {
                    stderr);
         return tervalo::kRestoreBadUsage;
     }
+    tervalo::PosixRunSystem system;
     return tervalo::runRestore(std::get<tervalo::RestoreRequest>(parsed),
-                               QCoreApplication::applicationFilePath());
+                               QCoreApplication::applicationFilePath(), system);
 }

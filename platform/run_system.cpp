@@ -27,6 +27,10 @@ QDate PosixRunSystem::today() {
     return QDate::currentDate();
 }
 
+QDateTime PosixRunSystem::now() {
+    return QDateTime::currentDateTime();
+}
+
 void PosixRunSystem::sleepMs(int milliseconds) {
     // In short slices, so that a stop signal is answered within a tenth of a second.
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);

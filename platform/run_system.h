@@ -4,7 +4,10 @@
 #include <memory>
 
 #include <QDate>
+#include <QDateTime>
 #include <QString>
+
+#include "platform/interrupted.h"
 
 namespace tervalo {
 
@@ -15,11 +18,14 @@ public:
 };
 
 // The clock, the stop signal, the pause, the files the backup run measures, the working directory and the
-// uploader's start: the backup run's view of the system, so its tests run in milliseconds.
+// uploader's start: the backup run's and the restore's view of the system, so its tests run in
+// milliseconds.
 class RunSystem {
 public:
     virtual ~RunSystem() = default;
     virtual QDate today() = 0;
+    // The local date and time.
+    virtual QDateTime now() = 0;
     // Blocks without handling events; throws Interrupted when a stop signal comes meanwhile.
     virtual void sleepMs(int milliseconds) = 0;
     // Throws Interrupted when a stop signal was caught.
@@ -51,6 +57,7 @@ public:
 class PosixRunSystem : public RunSystem {
 public:
     QDate today() override;
+    QDateTime now() override;
     void sleepMs(int milliseconds) override;
     void checkStop() override;
     std::int64_t monotonicMs() override;

@@ -4,14 +4,9 @@
 
 #include <QString>
 
-namespace tervalo {
+#include "platform/interrupted.h"
 
-// A stop asked of the program by SIGTERM (systemd, shutdown), SIGINT or SIGHUP: thrown through a
-// run so that it cleans up, and deliberately no std::exception, so that no step that reports
-// failures and goes on can swallow it.
-struct Interrupted {
-    int signal;
-};
+namespace tervalo {
 
 // From now on SIGTERM, SIGINT and SIGHUP only record that a stop was asked; the program decides
 // where to stop. Call once, early, before any thread starts.

@@ -12,7 +12,6 @@
 #include "platform/child_process.h"
 #include "platform/failure.h"
 #include "platform/progress_line.h"
-#include "platform/stop_signals.h"
 
 namespace tervalo {
 
@@ -42,20 +41,19 @@ bool inflateEntry(const QString& archive, const EntrySink& sink) {
     return held.isEmpty() || sink(held.constData(), std::size_t(held.size()));
 }
 
-// Writes every byte to the child's input, waiting for it to read; a stop signal that comes while
-// the child is busy (a long statement) ends the wait when stoppable. False when the child no
-// longer reads.
-bool feedChild(ChildProcess& child, const char* data, std::size_t size, bool stoppable) {
+// Writes every byte to the child's input, waiting for it to read; a stop through stopBy that comes
+// while the child is busy (a long statement) ends the wait within a tenth of a second. False when
+// the child no longer reads.
+bool feedChild(ChildProcess& child, const char* data, std::size_t size, RunSystem* stopBy) {
     // A pipe that polls writable takes this much without blocking.
     constexpr std::size_t kStep = 4096;
+    constexpr int kStopCheckMs = 100;
     while (size > 0) {
-        pollfd waits[2] = {{child.inputDescriptor(), POLLOUT, 0}, {stopSignalDescriptor(), POLLIN, 0}};
-        const nfds_t count = stoppable && waits[1].fd >= 0 ? 2 : 1;
-        if (::poll(waits, count, -1) < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (stoppable) throwIfStopped();
+        pollfd wait{child.inputDescriptor(), POLLOUT, 0};
+        const int ready = ::poll(&wait, 1, stopBy != nullptr ? kStopCheckMs : -1);
+        if (ready < 0 && errno != EINTR) return false;
+        if (stopBy != nullptr) stopBy->checkStop();
+        if (ready <= 0) continue;
         const std::size_t step = std::min(size, kStep);
         if (!child.writeInput(data, step)) return false;
         data += step;
@@ -74,8 +72,10 @@ std::uint64_t serverPacketLimit(const SqlClient& mysql) {
 
 }  // namespace
 
-std::optional<ArchiveManifest> archiveManifest(const QString& archive) {
-    const QByteArray comment = ArchiveReader(archive).comment();
+namespace {
+
+std::optional<ArchiveManifest> manifestIn(const ArchiveReader& reader, const QString& archive) {
+    const QByteArray comment = reader.comment();
     if (comment.isEmpty()) return std::nullopt;
     std::optional<ArchiveManifest> manifest = parseManifest(comment);
     if (!manifest)
@@ -84,14 +84,24 @@ std::optional<ArchiveManifest> archiveManifest(const QString& archive) {
     return manifest;
 }
 
-ArchiveContents checkArchive(const QString& archive, const QString& database, bool caseInsensitive) {
+}  // namespace
+
+RestoreArchive openArchive(const QString& path) {
+    ArchiveReader reader(path);
+    RestoreArchive archive{.path = path, .entry = reader.entry(), .manifest = {}};
+    archive.manifest = manifestIn(reader, path);
+    return archive;
+}
+
+ArchiveContents checkArchive(const QString& archive, const QString& database, bool caseInsensitive,
+                             RunSystem& system) {
     // With the guard switched off (tests), nothing is known of the archive: a restore takes it
     // straight in with its undo archive, as one with code objects.
     if (!seams::guardStatements) return {{}, true, {}};
     StatementGuard guard(database, caseInsensitive);
     const GuardSink nowhere = [](const char*, std::size_t) {};
     inflateEntry(archive, [&](const char* data, std::size_t size) {
-        throwIfStopped();
+        system.checkStop();
         guard.feed(data, size, nowhere);
         return true;
     });
@@ -145,9 +155,8 @@ QString describeProgramObjects(const std::vector<DefinerSeen>& definers) {
              who.size() == 1 ? QStringLiteral("o definidor") : QStringLiteral("os definidores"), joined(who));
 }
 
-int loadArchive(const SqlClient& mysql, const QString& archive, const ArchiveEntry& entry,
-                const QString& database, bool caseInsensitive, InsertCounter* counter, bool stoppable,
-                const LoadOptions& options) {
+int loadArchive(const SqlClient& mysql, const RestoreArchive& archive, const QString& database,
+                bool caseInsensitive, const LoadOptions& options) {
     const std::uint64_t packetLimit = serverPacketLimit(mysql);
     ChildProcess child;
     mysql.startScript(child, database);
@@ -155,20 +164,21 @@ int loadArchive(const SqlClient& mysql, const QString& archive, const ArchiveEnt
     // be read and checked while the server still runs the one before (a larger pipe is only an
     // offer; the system's limit stands).
     ::fcntl(child.inputDescriptor(), F_SETPIPE_SZ, 1024 * 1024);
-    ProgressLine progress(QStringLiteral("Restaurando"), entry.size, ProgressLine::WhenNotTerminal::Lines);
-    StatementGuard guard(database, caseInsensitive, counter);
+    ProgressLine progress(QStringLiteral("Restaurando"), archive.entry.size,
+                          ProgressLine::WhenNotTerminal::Lines);
+    StatementGuard guard(database, caseInsensitive, options.counter);
     guard.setStatementLimit(packetLimit);
     guard.setRewriteDefiners(options.rewriteDefiners);
     guard.setDisableEvents(options.disableEvents);
     std::uint64_t done = 0;
     bool reading = true;
     const GuardSink toClient = [&](const char* data, std::size_t size) {
-        if (reading && !feedChild(child, data, size, stoppable)) reading = false;
+        if (reading && !feedChild(child, data, size, options.stopBy)) reading = false;
     };
     bool whole = false;
     try {
-        whole = inflateEntry(archive, [&](const char* data, std::size_t size) {
-            if (stoppable) throwIfStopped();
+        whole = inflateEntry(archive.path, [&](const char* data, std::size_t size) {
+            if (options.stopBy != nullptr) options.stopBy->checkStop();
             if (seams::guardStatements)
                 guard.feed(data, size, toClient);
             else

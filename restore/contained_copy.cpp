@@ -1,7 +1,5 @@
 #include "restore/contained_copy.h"
 
-#include <unistd.h>
-
 #include <QFile>
 
 #include "backup/dump_command.h"
@@ -9,7 +7,6 @@
 #include "platform/child_process.h"
 #include "platform/client_arguments.h"
 #include "platform/failure.h"
-#include "platform/stop_signals.h"
 #include "restore/archive_load.h"
 #include "restore/drill_report.h"
 #include "restore/scratch_server.h"
@@ -22,7 +19,8 @@ namespace {
 
 // Our own mysqldump of the throwaway server's database into dumpFile: code objects included, the
 // machine's option files left out, reached through its socket alone.
-void dumpOwnServer(const SqlServer& own, const QString& database, const QString& dumpFile) {
+void dumpOwnServer(const SqlServer& own, const QString& database, const QString& dumpFile,
+                   RunSystem& system) {
     const ClientRoute route{own.socket, true, true};
     ChildOptions options;
     options.output = ChildOptions::Output::File;
@@ -39,10 +37,7 @@ void dumpOwnServer(const SqlServer& own, const QString& database, const QString&
                    << QStringLiteral("--max-allowed-packet=1G") << QStringLiteral("--") << database;
         },
         options);
-    while (!mysqldump.poll()) {
-        throwIfStopped();
-        ::usleep(50 * 1000);
-    }
+    while (!mysqldump.poll()) system.sleepMs(50);
     const QString end = describeEnd(QStringLiteral("mysqldump"), mysqldump.result());
     if (!end.isEmpty()) throw Failure(end);
     if (!dumpLooksComplete(dumpFile)) throw Failure(QStringLiteral("O dump está incompleto"));
@@ -50,9 +45,10 @@ void dumpOwnServer(const SqlServer& own, const QString& database, const QString&
 
 }  // namespace
 
-void containedCopy(const RestoreRequest& request, const ArchiveEntry& entry, const ContainedPass& pass) {
+void containedCopy(const RestoreRequest& request, const RestoreArchive& archive, const ContainedPass& pass,
+                   RunSystem& system) {
     removeInterruptedDrills(request.scratchFolder);
-    ScratchServer server(request.scratchFolder);
+    ScratchServer server(system, request.scratchFolder);
     const SqlServer own{server.connection(), server.socketPath(), true};
     const SqlClient mysql(own);
     const bool caseInsensitive = namesFoldCase(mysql);
@@ -60,18 +56,20 @@ void containedCopy(const RestoreRequest& request, const ArchiveEntry& entry, con
     // The archive's statements run as an account with rights on its database alone.
     const SqlClient loader(SqlServer{server.containedConnection(pass.database), server.socketPath(), true});
     InsertCounter counter;
-    loadArchive(loader, request.archive, entry, pass.database, caseInsensitive,
-                pass.checkCounts ? &counter : nullptr, true, {.rewriteDefiners = true});
+    loadArchive(loader, archive, pass.database, caseInsensitive,
+                {.rewriteDefiners = true,
+                 .disableEvents = false,
+                 .counter = pass.checkCounts ? &counter : nullptr,
+                 .stopBy = &system});
     if (pass.checkCounts) {
-        const std::optional<ArchiveManifest> manifest = archiveManifest(request.archive);
-        if (!compareCounts(mysql, pass.database, counter, manifest ? &*manifest : nullptr))
+        if (!compareCounts(mysql, pass.database, counter, archive.manifest ? &*archive.manifest : nullptr))
             throw Failure(QStringLiteral("As contagens de linhas não conferem"));
     }
     if (pass.alsoThere) pass.alsoThere(own);
     const QString dumpFile = pass.resultArchive.left(pass.resultArchive.size() - 4) + QStringLiteral(".sql");
     try {
-        dumpOwnServer(own, pass.database, dumpFile);
-        archiveDumpFile(dumpFile, pass.resultArchive);
+        dumpOwnServer(own, pass.database, dumpFile, system);
+        archiveDumpFile(dumpFile, pass.resultArchive, system);
     } catch (...) {
         QFile::remove(dumpFile);
         throw;

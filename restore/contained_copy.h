@@ -5,6 +5,8 @@
 #include <QString>
 
 #include "archive/archive_reader.h"
+#include "platform/run_system.h"
+#include "restore/archive_load.h"
 #include "restore/restore_arguments.h"
 #include "restore/sql_client.h"
 
@@ -27,7 +29,8 @@ struct ContainedPass {
 // on pass.database alone, definers rewritten to it, then writes our own mysqldump of that database
 // (code objects included) as the archive pass.resultArchive. So the configured server only ever
 // takes what mysqldump writes of a database that the archive could not lead outside itself.
-// Throws ServerProgramsMissing, Failure, Interrupted.
-void containedCopy(const RestoreRequest& request, const ArchiveEntry& entry, const ContainedPass& pass);
+// A stop through system ends it. Throws ServerProgramsMissing, Failure, Interrupted.
+void containedCopy(const RestoreRequest& request, const RestoreArchive& archive, const ContainedPass& pass,
+                   RunSystem& system);
 
 }  // namespace tervalo

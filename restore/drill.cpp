@@ -1,6 +1,6 @@
 #include "restore/drill.h"
 
-#include <chrono>
+#include <cstdint>
 #include <optional>
 
 #include "dump/insert_counter.h"
@@ -48,35 +48,39 @@ QString ownDrillDatabase() {
     return kDrillDatabase;
 }
 
-int drill(const SqlClient& mysql, const QString& archive, const ArchiveEntry& entry, const QString& database,
-          bool caseInsensitive, const QString& where, const DrillFollowUp& followUp,
-          const SqlClient* loader) {
-    const std::optional<ArchiveManifest> manifest = archiveManifest(archive);
+int drill(const RestoreArchive& archive, const DrillPlace& place, RunSystem& system,
+          const DrillFollowUp& followUp) {
+    const SqlClient& mysql = place.mysql;
+    const std::optional<ArchiveManifest>& manifest = archive.manifest;
     say(QStringLiteral("Ensaio de restauração de %1 (%2, %3 bytes) no banco temporário %4 em %5.")
-            .arg(archive, entry.name)
-            .arg(entry.size)
-            .arg(quoteIdentifier(database), where));
-    if (!entryMatchesManifest(entry, manifest)) {
+            .arg(archive.path, archive.entry.name)
+            .arg(archive.entry.size)
+            .arg(quoteIdentifier(place.database), place.where));
+    if (!entryMatchesManifest(archive.entry, manifest)) {
         complain(QStringLiteral("Ensaio de restauração falhou."));
         return kRestoreFailed;
     }
-    OwnDatabase scratch(mysql, createDatabaseLike(mysql, database, {}), QStringLiteral("Banco temporário"));
+    OwnDatabase scratch(mysql, createDatabaseLike(mysql, place.database, {}),
+                        QStringLiteral("Banco temporário"));
     InsertCounter counter;
-    const auto start = std::chrono::steady_clock::now();
+    const std::int64_t start = system.monotonicMs();
     try {
-        loadArchive(loader != nullptr ? *loader : mysql, archive, entry, database, caseInsensitive, &counter,
-                    // A drill never runs the archive's jobs, on whatever server.
-                    true, {.rewriteDefiners = loader != nullptr, .disableEvents = true});
+        // A drill never runs the archive's jobs, on whatever server.
+        loadArchive(place.loader != nullptr ? *place.loader : mysql, archive, place.database,
+                    place.caseInsensitive,
+                    {.rewriteDefiners = place.loader != nullptr,
+                     .disableEvents = true,
+                     .counter = &counter,
+                     .stopBy = &system});
     } catch (const std::exception& e) {
         complain(messageOf(e));
         scratch.drop();
         complain(QStringLiteral("Ensaio de restauração falhou."));
         return kRestoreFailed;
     }
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    say(restoreTimeLine(entry.size, took.count()));
-    const bool match = compareCounts(mysql, database, counter, manifest ? &*manifest : nullptr);
-    const bool replayed = match && followedUp(mysql, database, followUp);
+    say(restoreTimeLine(archive.entry.size, double(system.monotonicMs() - start) / 1000.0));
+    const bool match = compareCounts(mysql, place.database, counter, manifest ? &*manifest : nullptr);
+    const bool replayed = match && followedUp(mysql, place.database, followUp);
     const bool dropped = scratch.drop();
     if (!match) {
         complain(QStringLiteral("Ensaio de restauração falhou: as contagens de linhas não conferem."));
@@ -90,12 +94,12 @@ int drill(const SqlClient& mysql, const QString& archive, const ArchiveEntry& en
     return dropped ? kRestoreSucceeded : kRestoreFailed;
 }
 
-int drillInOwnServer(const RestoreRequest& request, const DrillFollowUp& followUp, const QString& database) {
-    const ArchiveEntry entry = ArchiveReader(request.archive).entry();
+int drillInOwnServer(const RestoreRequest& request, const RestoreArchive& archive, RunSystem& system,
+                     const DrillFollowUp& followUp, const QString& database) {
     removeInterruptedDrills(request.scratchFolder);
     std::optional<ScratchServer> server;
     try {
-        server.emplace(request.scratchFolder);
+        server.emplace(system, request.scratchFolder);
     } catch (const ServerProgramsMissing& e) {
         complain(e.message());
         return kRestoreBadUsage;
@@ -104,8 +108,13 @@ int drillInOwnServer(const RestoreRequest& request, const DrillFollowUp& followU
     const SqlClient mysql(SqlServer{server->connection(), server->socketPath(), true});
     // The archive's statements run as an account of that server with rights on its database alone.
     const SqlClient loader(SqlServer{server->containedConnection(name), server->socketPath(), true});
-    const int status = drill(mysql, request.archive, entry, name, namesFoldCase(mysql),
-                             QStringLiteral("servidor próprio do ensaio"), followUp, &loader);
+    const int status = drill(archive,
+                             {.mysql = mysql,
+                              .database = name,
+                              .caseInsensitive = namesFoldCase(mysql),
+                              .where = QStringLiteral("servidor próprio do ensaio"),
+                              .loader = &loader},
+                             system, followUp);
     server->stop();
     return status;
 }

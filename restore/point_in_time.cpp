@@ -6,7 +6,6 @@
 
 #include "platform/failure.h"
 #include "platform/progress_line.h"
-#include "platform/stop_signals.h"
 #include "restore/restore_output.h"
 #include "restore/server_databases.h"
 
@@ -133,7 +132,8 @@ QString momentLine(const QDateTime& until, int serverUtcOffsetSeconds) {
     return line + u'.';
 }
 
-void replayLogs(const SqlServer& source, const SqlServer& target, const BinlogReplay& replay) {
+void replayLogs(const SqlServer& source, const SqlServer& target, const BinlogReplay& replay,
+                RunSystem& system) {
     say(QStringLiteral("Reaplicando os logs binários do servidor desde %1 posição %2 até %3 no banco %4...")
             .arg(replay.from.file)
             .arg(replay.from.position)
@@ -146,7 +146,7 @@ void replayLogs(const SqlServer& source, const SqlServer& target, const BinlogRe
                 progress.emplace(QStringLiteral("Reaplicando"), total, ProgressLine::WhenNotTerminal::Lines);
             progress->update(done);
         },
-        [] { throwIfStopped(); });
+        [&system] { system.checkStop(); });
     if (progress) progress->finish();
     say(QStringLiteral("Logs binários reaplicados até %1 no banco %2.")
             .arg(momentText(replay.until), quoteIdentifier(replay.target)));

@@ -5,6 +5,7 @@
 
 #include "archive/archive_reader.h"
 #include "dump/archive_manifest.h"
+#include "platform/run_system.h"
 #include "restore/binlog_replay.h"
 #include "restore/restore_arguments.h"
 #include "restore/sql_client.h"
@@ -35,7 +36,9 @@ void checkReplayAgainst(const LogServerState& server, const BinlogReplay& replay
 QString momentLine(const QDateTime& until, int serverUtcOffsetSeconds);
 
 // Replays source's logs as replay says onto target's replay.target, with a progress line and the
-// line that says when statement events could leave changes out. Throws Failure, Interrupted.
-void replayLogs(const SqlServer& source, const SqlServer& target, const BinlogReplay& replay);
+// line that says when statement events could leave changes out; a stop through system ends it.
+// Throws Failure, Interrupted.
+void replayLogs(const SqlServer& source, const SqlServer& target, const BinlogReplay& replay,
+                RunSystem& system);
 
 }  // namespace tervalo

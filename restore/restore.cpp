@@ -12,7 +12,6 @@
 #include "platform/failure.h"
 #include "platform/option_file.h"
 #include "platform/profile_reader.h"
-#include "platform/stop_signals.h"
 #include "restore/archive_load.h"
 #include "restore/binlog_replay.h"
 #include "restore/contained_copy.h"
@@ -100,13 +99,12 @@ std::optional<ConfiguredServer> configuredServer(const RestoreRequest& request) 
 }
 
 // What the archive's manifest says, or that it has none.
-int showInfo(const QString& archive) {
-    const std::optional<ArchiveManifest> manifest = archiveManifest(archive);
-    if (!manifest) {
+int showInfo(const RestoreArchive& archive) {
+    if (!archive.manifest) {
         say(QStringLiteral("Este backup não tem manifesto (feito por uma versão anterior)."));
         return kRestoreSucceeded;
     }
-    say(describeManifest(*manifest).chopped(1));
+    say(describeManifest(*archive.manifest).chopped(1));
     return kRestoreSucceeded;
 }
 
@@ -114,9 +112,9 @@ int showInfo(const QString& archive) {
 // checked before anything changes: the archive's coordinates and start, the moment against the
 // server's clock and the snapshot, the server's logs being the archive's server's and reaching back
 // to them, names the binlog tool takes as they are. Throws Failure.
-BinlogReplay plannedReplay(const RestoreRequest& request, const QDateTime& until, const SqlClient& source,
+BinlogReplay plannedReplay(const RestoreArchive& archive, const QDateTime& until, const SqlClient& source,
                            const QString& target) {
-    const ArchiveManifest manifest = archiveManifest(request.archive).value_or(ArchiveManifest{});
+    const ArchiveManifest manifest = archive.manifest.value_or(ArchiveManifest{});
     checkReplayable(manifest, until);
     const BinlogReplay replay{*manifest.binlog, until, manifest.database,
                               target.isEmpty() ? untilDatabaseName(manifest.database, until) : target};
@@ -133,32 +131,34 @@ struct OnServer {
     const QString& program;
     const ConfiguredServer& server;
     const SqlClient& mysql;
+    RunSystem& system;
     bool caseInsensitive;
     QString where;
 };
 
 RestoreTarget targetFor(const OnServer& on, const RestoreRequest& request, const RestoreInto& into,
-                        const ArchiveEntry& entry, const QString& database) {
-    return RestoreTarget{.request = request,
-                         .into = into,
-                         .program = on.program,
-                         .settings = on.server.settings,
-                         .dumpOptions = DumpOptions{on.server.configuration.transacaoUnica,
-                                                    on.server.configuration.limiteParadoSegundos},
-                         .mysql = on.mysql,
-                         .caseInsensitive = on.caseInsensitive,
-                         .entry = entry,
-                         .target = database,
-                         .live = false,
-                         .undoArchive = {},
-                         .load = {}};
+                        const RestoreArchive& archive, const QString& database) {
+    return RestoreTarget{
+        .request = request,
+        .into = into,
+        .program = on.program,
+        .settings = on.server.settings,
+        .dumpOptions =
+            DumpOptions{on.server.configuration.transacaoUnica, on.server.configuration.limiteParadoSegundos},
+        .mysql = on.mysql,
+        .system = on.system,
+        .caseInsensitive = on.caseInsensitive,
+        .archive = archive,
+        .target = database,
+        .live = false,
+        .undoArchive = {},
+        .load = {.rewriteDefiners = false, .disableEvents = false, .counter = nullptr, .stopBy = &on.system}};
 }
 
 // The database an archive was taken of: its manifest's, else (an archive of an earlier version)
 // the configuration's.
-QString archiveDatabase(const QString& archive, const QString& liveName) {
-    const std::optional<ArchiveManifest> manifest = archiveManifest(archive);
-    return manifest ? manifest->database : liveName;
+QString archiveDatabase(const RestoreArchive& archive, const QString& liveName) {
+    return archive.manifest ? archive.manifest->database : liveName;
 }
 
 // The archive as the configured server gets it: first loaded into a throwaway server of our own by
@@ -167,44 +167,42 @@ QString archiveDatabase(const QString& archive, const QString& liveName) {
 // ServerProgramsMissing.
 class ContainedArchive {
 public:
-    ContainedArchive(const RestoreRequest& request, const ArchiveEntry& entry, ContainedPass pass)
-        : work_(request.scratchFolder), request_(request) {
+    ContainedArchive(const RestoreRequest& request, const RestoreArchive& archive, ContainedPass pass,
+                     RunSystem& system)
+        : work_(request.scratchFolder) {
         pass.resultArchive = work_.filePath(QStringLiteral("carga.zip"));
         say(QStringLiteral("Carregando o backup num servidor próprio, com direitos só sobre o banco %1; o "
                            "servidor configurado recebe só o que o mysqldump desse servidor escreve.")
                 .arg(quoteIdentifier(pass.database)));
-        containedCopy(request, entry, pass);
-        request_.archive = pass.resultArchive;
-        entry_ = ArchiveReader(request_.archive).entry();
+        containedCopy(request, archive, pass, system);
+        result_ = openArchive(pass.resultArchive);
     }
-    // The request with the archive that our dump made.
-    const RestoreRequest& request() const { return request_; }
-    const ArchiveEntry& entry() const { return entry_; }
+    // The archive that our dump made.
+    const RestoreArchive& archive() const { return result_; }
 
 private:
     WorkFolder work_;
-    RestoreRequest request_;
-    ArchiveEntry entry_;
+    RestoreArchive result_;
 };
 
 // The drill in a scratch database on the configured server, named after the live one, of what the
 // archive gives through our own server (counted there against the archive and its manifest).
-int drillOnServer(const OnServer& on, const RestoreRequest& request, const ArchiveEntry& entry) {
-    const QString scratch =
-        on.server.liveName + QStringLiteral("_drill_") + timestamp(QDateTime::currentDateTime());
+int drillOnServer(const OnServer& on, const RestoreRequest& request, const RestoreArchive& archive) {
+    const QString scratch = on.server.liveName + QStringLiteral("_drill_") + timestamp(on.system.now());
     if (const auto problem = databaseNameProblem(scratch)) {
         complain(*problem);
         return kRestoreBadUsage;
     }
-    if (!entryMatchesManifest(entry, archiveManifest(request.archive))) {
+    if (!entryMatchesManifest(archive.entry, archive.manifest)) {
         complain(QStringLiteral("Ensaio de restauração falhou."));
         return kRestoreFailed;
     }
     std::optional<ContainedArchive> moved;
     try {
         moved.emplace(
-            request, entry,
-            ContainedPass{.database = scratch, .resultArchive = {}, .alsoThere = {}, .checkCounts = true});
+            request, archive,
+            ContainedPass{.database = scratch, .resultArchive = {}, .alsoThere = {}, .checkCounts = true},
+            on.system);
     } catch (const ServerProgramsMissing&) {
         throw;
     } catch (const Failure& e) {
@@ -213,8 +211,13 @@ int drillOnServer(const OnServer& on, const RestoreRequest& request, const Archi
         return kRestoreFailed;
     }
     // The configured user loads what our dump wrote, its definers rewritten to itself.
-    return drill(on.mysql, moved->request().archive, moved->entry(), scratch, on.caseInsensitive, on.where,
-                 {}, &on.mysql);
+    return drill(moved->archive(),
+                 {.mysql = on.mysql,
+                  .database = scratch,
+                  .caseInsensitive = on.caseInsensitive,
+                  .where = on.where,
+                  .loader = &on.mysql},
+                 on.system);
 }
 
 // The first line of a restore: what goes where, and what happens to what is there.
@@ -223,13 +226,13 @@ void announce(const RestoreTarget& r, bool existing, const QString& where) {
         say(QStringLiteral("Substituindo o banco em uso %1 em %2 pelo backup %3 (%4, %5 bytes): as tabelas "
                            "do backup serão apagadas e recriadas com o conteúdo do backup; as demais "
                            "tabelas do banco ficam como estão.")
-                .arg(quoteIdentifier(r.target), where, r.request.archive, r.entry.name)
-                .arg(r.entry.size));
+                .arg(quoteIdentifier(r.target), where, r.archive.path, r.archive.entry.name)
+                .arg(r.archive.entry.size));
         return;
     }
     say(QStringLiteral("Restaurando %1 (%2, %3 bytes) no banco %4 em %5%6.")
-            .arg(r.request.archive, r.entry.name)
-            .arg(r.entry.size)
+            .arg(r.archive.path, r.archive.entry.name)
+            .arg(r.archive.entry.size)
             .arg(quoteIdentifier(r.target), where,
                  existing ? QStringLiteral(", que já existe: as tabelas do backup nele serão substituídas")
                           : QStringLiteral(", que será criado")));
@@ -238,8 +241,8 @@ void announce(const RestoreTarget& r, bool existing, const QString& where) {
 // How many views, triggers, routines and events the archive creates, with its definers, and that
 // they take the configured user as theirs. Reads the archive whole through the guard: one that
 // holds a statement a dump never writes is refused here, before any server changes. Throws Failure.
-void announceObjects(const OnServer& on, const RestoreRequest& request, const QString& database) {
-    const ArchiveContents contents = checkArchive(request.archive, database, on.caseInsensitive);
+void announceObjects(const OnServer& on, const RestoreArchive& archive, const QString& database) {
+    const ArchiveContents contents = checkArchive(archive.path, database, on.caseInsensitive, on.system);
     const QString objects = describeProgramObjects(contents.definers);
     if (objects.isEmpty()) return;
     const QList<QStringList> user = on.mysql.run(QStringLiteral("SELECT CURRENT_USER()"));
@@ -265,9 +268,9 @@ struct InOwnServer {
 // the guarded, all-or-nothing path: the live database only with --replace-live; in a copy (another
 // database than archiveDatabase) the archive's events are created disabled.
 int restoreThroughOwnServer(const OnServer& on, const RestoreRequest& request, const RestoreInto& into,
-                            const ArchiveEntry& entry, const QString& database,
+                            const RestoreArchive& archive, const QString& database,
                             const QString& archiveDatabase, const InOwnServer& own = {}) {
-    RestoreTarget r = targetFor(on, request, into, entry, database);
+    RestoreTarget r = targetFor(on, request, into, archive, database);
     r.live = sameName(r.target, on.server.liveName, r.caseInsensitive);
     if (r.live && !into.replaceLive) {
         complain(QStringLiteral("%1 é o banco em uso (o da configuração em %2); para substituí-lo, "
@@ -281,11 +284,12 @@ int restoreThroughOwnServer(const OnServer& on, const RestoreRequest& request, c
     std::optional<ContainedArchive> moved;
     try {
         const QString loadedAs = own.database.isEmpty() ? r.target : own.database;
-        announceObjects(on, request, loadedAs);
+        announceObjects(on, archive, loadedAs);
         moved.emplace(
-            request, entry,
+            request, archive,
             ContainedPass{
-                .database = loadedAs, .resultArchive = {}, .alsoThere = own.alsoThere, .checkCounts = false});
+                .database = loadedAs, .resultArchive = {}, .alsoThere = own.alsoThere, .checkCounts = false},
+            on.system);
     } catch (const ServerProgramsMissing&) {
         throw;
     } catch (const Failure& e) {
@@ -293,7 +297,7 @@ int restoreThroughOwnServer(const OnServer& on, const RestoreRequest& request, c
         complain(QStringLiteral("Restauração falhou; nada foi alterado no servidor configurado."));
         return kRestoreFailed;
     }
-    RestoreTarget target = targetFor(on, moved->request(), into, moved->entry(), r.target);
+    RestoreTarget target = targetFor(on, request, into, moved->archive(), r.target);
     target.live = r.live;
     // The copy's objects were made by its loading account: they take the configured user as their
     // definer.
@@ -305,8 +309,8 @@ int restoreThroughOwnServer(const OnServer& on, const RestoreRequest& request, c
 // The moment is computed in the throwaway server, the configured server's logs replayed there; the
 // configured server only serves its logs and then takes the result.
 int restoreUntil(const OnServer& on, const RestoreRequest& request, const RestoreInto& into,
-                 const ArchiveEntry& entry) {
-    const BinlogReplay replay = plannedReplay(request, *into.until, on.mysql, into.database);
+                 const RestoreArchive& archive) {
+    const BinlogReplay replay = plannedReplay(archive, *into.until, on.mysql, into.database);
     say(QStringLiteral(
             "O banco %1 como estava em %2 é calculado num servidor próprio; o servidor configurado "
             "só fornece seus logs binários.")
@@ -315,26 +319,26 @@ int restoreUntil(const OnServer& on, const RestoreRequest& request, const Restor
     there.target = replay.database;
     // There the archive keeps its own database name, so that the logs' events land on it whether
     // they name the database or not.
-    return restoreThroughOwnServer(on, request, into, entry, replay.target, replay.database,
+    return restoreThroughOwnServer(on, request, into, archive, replay.target, replay.database,
                                    {.database = replay.database, .alsoThere = [&](const SqlServer& own) {
-                                        replayLogs(on.mysql.server(), own, there);
+                                        replayLogs(on.mysql.server(), own, there, on.system);
                                     }});
 }
 
 // What a restore or a drill does on the configured server, once it is reached.
-using OnServerAction = std::function<int(const OnServer&, const ArchiveEntry&)>;
+using OnServerAction = std::function<int(const OnServer&)>;
 
-int onConfiguredServer(const RestoreRequest& request, const QString& program, const OnServerAction& action) {
+int onConfiguredServer(const RestoreRequest& request, const QString& program, RunSystem& system,
+                       const OnServerAction& action) {
     const std::optional<ConfiguredServer> server = configuredServer(request);
     if (!server) return kRestoreBadUsage;
     const SqlClient mysql(SqlServer{server->settings, {}, false});
-    const ArchiveEntry entry = ArchiveReader(request.archive).entry();
     const QString where = server->settings.host + u':' + QString::number(server->settings.port);
     const bool caseInsensitive = namesFoldCase(mysql);
     clearInterruptedRestores(mysql);
-    const OnServer on{program, *server, mysql, caseInsensitive, where};
+    const OnServer on{program, *server, mysql, system, caseInsensitive, where};
     try {
-        return action(on, entry);
+        return action(on);
     } catch (const ServerProgramsMissing& e) {
         complain(
             e.message() +
@@ -345,48 +349,51 @@ int onConfiguredServer(const RestoreRequest& request, const QString& program, co
 }
 
 // A restore into a database of the configured server, to a moment or as the archive holds it.
-int restoreInto(const RestoreRequest& request, const RestoreInto& into, const QString& program) {
-    return onConfiguredServer(request, program, [&](const OnServer& on, const ArchiveEntry& entry) {
-        if (into.until) return restoreUntil(on, request, into, entry);
-        return restoreThroughOwnServer(on, request, into, entry, into.database,
-                                       archiveDatabase(request.archive, on.server.liveName));
+int restoreInto(const RestoreRequest& request, const RestoreArchive& archive, const RestoreInto& into,
+                const QString& program, RunSystem& system) {
+    return onConfiguredServer(request, program, system, [&](const OnServer& on) {
+        if (into.until) return restoreUntil(on, request, into, archive);
+        return restoreThroughOwnServer(on, request, into, archive, into.database,
+                                       archiveDatabase(archive, on.server.liveName));
     });
 }
 
 // The drill in its own server, then the configured server's logs replayed into it: they are only
 // read there.
-int drillUntil(const RestoreRequest& request, const QDateTime& until) {
+int drillUntil(const RestoreRequest& request, const RestoreArchive& archive, const QDateTime& until,
+               RunSystem& system) {
     const std::optional<ConfiguredServer> server = configuredServer(request);
     if (!server) return kRestoreBadUsage;
     const SqlClient source(SqlServer{server->settings, {}, false});
     // In the drill's server the archive keeps its own database name, so that the logs' events land
     // on it whether they name the database or not.
-    const BinlogReplay replay =
-        plannedReplay(request, until, source, archiveManifest(request.archive)->database);
+    const BinlogReplay replay = plannedReplay(archive, until, source, archive.manifest->database);
     return drillInOwnServer(
-        request, [&](const SqlServer& own, const QString&) { replayLogs(source.server(), own, replay); },
+        request, archive, system,
+        [&](const SqlServer& own, const QString&) { replayLogs(source.server(), own, replay, system); },
         replay.database);
 }
 
 }  // namespace
 
-int runRestore(const RestoreRequest& request, const QString& program) {
+int runRestore(const RestoreRequest& request, const QString& program, RunSystem& system) {
     try {
-        return std::visit(Overloaded{
-                              [&](const ShowManifest&) { return showInfo(request.archive); },
-                              [&](const DrillAlone& drill) {
-                                  return drill.until ? drillUntil(request, *drill.until)
-                                                     : drillInOwnServer(request);
-                              },
-                              [&](const DrillOnServer&) {
-                                  return onConfiguredServer(
-                                      request, program, [&](const OnServer& on, const ArchiveEntry& entry) {
-                                          return drillOnServer(on, request, entry);
-                                      });
-                              },
-                              [&](const RestoreInto& into) { return restoreInto(request, into, program); },
-                          },
-                          request.mode);
+        const RestoreArchive archive = openArchive(request.archive);
+        return std::visit(
+            Overloaded{
+                [&](const ShowManifest&) { return showInfo(archive); },
+                [&](const DrillAlone& drill) {
+                    return drill.until ? drillUntil(request, archive, *drill.until, system)
+                                       : drillInOwnServer(request, archive, system);
+                },
+                [&](const DrillOnServer&) {
+                    return onConfiguredServer(request, program, system, [&](const OnServer& on) {
+                        return drillOnServer(on, request, archive);
+                    });
+                },
+                [&](const RestoreInto& into) { return restoreInto(request, archive, into, program, system); },
+            },
+            request.mode);
     } catch (const Interrupted& stop) {
         complain((isDrill(request.mode) ? QStringLiteral("Ensaio de restauração interrompido pelo sinal %1.")
                                         : QStringLiteral("Restauração interrompida pelo sinal %1."))

@@ -6,7 +6,6 @@
 #include <QDateTime>
 
 #include "platform/failure.h"
-#include "platform/stop_signals.h"
 #include "restore/archive_load.h"
 #include "restore/restore_output.h"
 #include "restore/server_databases.h"
@@ -19,7 +18,7 @@ namespace {
 // Replaces the target's tables with the staging database's in one RENAME TABLE: the replaced ones go
 // to a holding database dropped afterwards. Throws Failure when the server refuses it (nothing moved).
 void swapTables(const RestoreTarget& r, const QString& staging) {
-    const QString stamp = timestamp(QDateTime::currentDateTime());
+    const QString stamp = timestamp(r.system.now());
     const QStringList incoming = tableNames(r.mysql, staging);
     const QStringList present = tableNames(r.mysql, r.target);
     OwnDatabase holding(
@@ -39,7 +38,7 @@ void swapTables(const RestoreTarget& r, const QString& staging) {
                      .arg(quoteIdentifier(staging), quoteIdentifier(table), quoteIdentifier(r.target));
     }
     if (pairs.isEmpty()) return;
-    throwIfStopped();  // the last moment at which a stop leaves the database as it was
+    r.system.checkStop();  // the last moment at which a stop leaves the database as it was
     r.mysql.run(QStringLiteral("RENAME TABLE %1;").arg(pairs.join(QStringLiteral(", "))));
 }
 
@@ -152,7 +151,8 @@ bool rollBack(const RestoreTarget& r, const DatabaseFingerprint& before, const Q
     }
     try {
         dropNewObjects(r, before);
-        loadArchive(r.mysql, undo, ArchiveReader(undo).entry(), r.target, r.caseInsensitive, nullptr, false);
+        // To its end, whatever signal comes: the database is whole again only then.
+        loadArchive(r.mysql, openArchive(undo), r.target, r.caseInsensitive, {});
         return sameAsBefore(r, before, undo);
     } catch (const std::exception& e) {
         complain(messageOf(e));
@@ -167,10 +167,10 @@ bool rollBack(const RestoreTarget& r, const DatabaseFingerprint& before, const Q
 // be written (then nothing has changed, and the reason is shown).
 std::optional<QString> keepUndoArchive(const RestoreTarget& r) {
     if (!r.into.undo) return QString();
-    const QString undo = undoArchivePath(r.request.programFolder, r.target, QDateTime::currentDateTime());
+    const QString undo = undoArchivePath(r.request.programFolder, r.target, r.system.now());
     say(QStringLiteral("Gravando o arquivo de desfazer %1...").arg(undo));
     try {
-        writeUndoArchive(r.settings, r.target, undo, r.dumpOptions);
+        writeUndoArchive(r.settings, r.target, undo, r.dumpOptions, r.system);
     } catch (const Failure& e) {
         complain(QStringLiteral("Não foi possível gravar o arquivo de desfazer de %1: %2")
                      .arg(quoteIdentifier(r.target), e.message()));
@@ -202,7 +202,7 @@ int restored(const RestoreTarget& r) {
 // staging database cannot be created (the restore then goes straight in).
 std::optional<int> restoreThroughStaging(const RestoreTarget& r) {
     const QString staging =
-        derivedName(r.target, QStringLiteral("_restaurando_") + timestamp(QDateTime::currentDateTime()));
+        derivedName(r.target, QStringLiteral("_restaurando_") + timestamp(r.system.now()));
     // The lock tells a later run's clean-up that these databases are in use (freed, should this
     // process be killed, with its session).
     std::optional<HeldLock> lock;
@@ -218,8 +218,7 @@ std::optional<int> restoreThroughStaging(const RestoreTarget& r) {
         return std::nullopt;
     }
     try {
-        sayEventsDisabled(loadArchive(r.mysql, r.request.archive, r.entry, staging, r.caseInsensitive,
-                                      nullptr, true, r.load));
+        sayEventsDisabled(loadArchive(r.mysql, r.archive, staging, r.caseInsensitive, r.load));
         swapTables(r, staging);
     } catch (const Interrupted&) {
         stage->drop();
@@ -257,8 +256,7 @@ int restoreInPlace(const RestoreTarget& r, const QString& undo) {
     if (!fingerprint) return kRestoreFailed;
     const DatabaseFingerprint& before = *fingerprint;
     try {
-        sayEventsDisabled(loadArchive(r.mysql, r.request.archive, r.entry, r.target, r.caseInsensitive,
-                                      nullptr, true, r.load));
+        sayEventsDisabled(loadArchive(r.mysql, r.archive, r.target, r.caseInsensitive, r.load));
     } catch (const Interrupted&) {
         rollBack(r, before, undo);
         throw;
@@ -275,7 +273,7 @@ int restoreInPlace(const RestoreTarget& r, const QString& undo) {
 
 int restoreOverExisting(RestoreTarget& r) {
     say(QStringLiteral("Conferindo o backup antes de alterar %1...").arg(quoteIdentifier(r.target)));
-    const ArchiveContents contents = checkArchive(r.request.archive, r.target, r.caseInsensitive);
+    const ArchiveContents contents = checkArchive(r.archive.path, r.target, r.caseInsensitive, r.system);
     if (const QString objects = describeProgramObjects(contents.definers); !objects.isEmpty()) say(objects);
     if (!outsideKeysAccepted(r, contents)) return kRestoreBadUsage;
     const std::optional<QString> undo = keepUndoArchive(r);
@@ -291,8 +289,7 @@ int restoreIntoNew(RestoreTarget& r) {
     OwnDatabase created(r.mysql, createDatabaseLike(r.mysql, r.target, {}),
                         QStringLiteral("Banco incompleto desta restauração"));
     try {
-        sayEventsDisabled(loadArchive(r.mysql, r.request.archive, r.entry, r.target, r.caseInsensitive,
-                                      nullptr, true, r.load));
+        sayEventsDisabled(loadArchive(r.mysql, r.archive, r.target, r.caseInsensitive, r.load));
     } catch (const Interrupted&) {
         throw;  // the database goes with created
     } catch (const std::exception& e) {

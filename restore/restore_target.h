@@ -19,12 +19,14 @@ struct RestoreTarget {
     ConnectionSettings settings;
     DumpOptions dumpOptions;
     const SqlClient& mysql;
+    RunSystem& system;  // the stop signal, the clock
     bool caseInsensitive = false;
-    ArchiveEntry entry;
-    QString target;       // the database, as the server spells it when it exists
-    bool live = false;    // the configuration's own database
-    QString undoArchive;  // written before an existing database changed; empty otherwise
-    // How the archive is read into the target (the undo archive is read as it was written).
+    const RestoreArchive& archive;  // what is loaded into the target
+    QString target;                 // the database, as the server spells it when it exists
+    bool live = false;              // the configuration's own database
+    QString undoArchive;            // written before an existing database changed; empty otherwise
+    // How the archive is read into the target (the undo archive is read as it was written, to its
+    // end).
     LoadOptions load;
 };
 

@@ -3,13 +3,13 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 
 #include <dirent.h>
 #include <errmsg.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -22,14 +22,11 @@
 #include <QFileInfo>
 
 #include "platform/child_process.h"
-#include "platform/stop_signals.h"
 #include "restore/restore_output.h"
 
 namespace tervalo {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // sockaddr_un's path, less its terminating NUL (unix(7)).
 constexpr qsizetype kSocketPathLimit = qsizetype(sizeof(sockaddr_un::sun_path)) - 1;
@@ -177,15 +174,6 @@ bool drillMayLive(int folderFd, const struct stat& folder) {
     if (!number || pid <= 0 || pid > INT32_MAX) return false;
     // EPERM: alive, another user's.
     return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
-}
-
-// Sleeps for up to ms, less when a stop signal arrives; throws Interrupted once one has.
-void pauseUnlessStopped(int ms) {
-    throwIfStopped();
-    // A negative descriptor (stop signals not watched) is ignored by poll: a plain pause.
-    pollfd wake{stopSignalDescriptor(), POLLIN, 0};
-    ::poll(&wake, 1, ms);
-    throwIfStopped();
 }
 
 // The last non-empty lines of a log file (its last 16 KiB at most). Never through a link nor
@@ -443,10 +431,11 @@ ServerPrograms findServerPrograms(const QStringList& folders) {
     return programs;
 }
 
-ScratchServer::ScratchServer(const QString& parentFolder)
-    : ScratchServer(parentFolder, findServerPrograms()) {}
+ScratchServer::ScratchServer(RunSystem& system, const QString& parentFolder)
+    : ScratchServer(system, parentFolder, findServerPrograms()) {}
 
-ScratchServer::ScratchServer(const QString& parentFolder, const ServerPrograms& programs) {
+ScratchServer::ScratchServer(RunSystem& system, const QString& parentFolder, const ServerPrograms& programs)
+    : system_(system) {
     try {
         start(parentFolder, programs);
     } catch (...) {
@@ -592,12 +581,12 @@ void ScratchServer::initialise(const ServerPrograms& programs) {
     options.ownProcessGroup = true;
     installer_ = std::make_unique<ChildProcess>();
     if (!startAsAccount(*installer_, arguments, options)) fail(describeEnd(program, installer_->result()));
-    const auto deadline = Clock::now() + std::chrono::seconds(kInstallLimitSeconds);
+    const std::int64_t deadline = system_.monotonicMs() + std::int64_t{kInstallLimitSeconds} * 1000;
     while (!installer_->poll()) {
-        if (Clock::now() >= deadline)
+        if (system_.monotonicMs() >= deadline)
             fail(QStringLiteral("O %1 não terminou em %2 segundos.").arg(program).arg(kInstallLimitSeconds),
                  true);
-        pauseUnlessStopped(100);
+        system_.sleepMs(kPollMs);
     }
     const SpawnResult& result = installer_->result();
     if (result.exitStatus != 0)
@@ -621,7 +610,7 @@ void ScratchServer::launch(const ServerPrograms& programs) {
 
     const QString socket = socketPath();
     const QByteArray socketName = QFile::encodeName(socket);
-    const auto deadline = Clock::now() + std::chrono::seconds(kStartLimitSeconds);
+    const std::int64_t deadline = system_.monotonicMs() + std::int64_t{kStartLimitSeconds} * 1000;
     for (;;) {
         if (server_->poll())
             fail(QStringLiteral("O servidor do ensaio terminou ao iniciar, %1.")
@@ -634,10 +623,10 @@ void ScratchServer::launch(const ServerPrograms& programs) {
             // An error of the server's own (below the client's range) is an answer: it will not change.
             if (code < CR_MIN_ERROR) fail(QStringLiteral("O servidor do ensaio recusou a conexão: ") + error);
         }
-        if (Clock::now() >= deadline)
+        if (system_.monotonicMs() >= deadline)
             fail(
                 QStringLiteral("O servidor do ensaio não respondeu em %1 segundos.").arg(kStartLimitSeconds));
-        pauseUnlessStopped(100);
+        system_.sleepMs(kPollMs);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "platform/failure.h"
 #include "platform/file_io.h"
 #include "platform/mysql_connection.h"
+#include "platform/run_system.h"
 
 namespace tervalo {
 
@@ -71,9 +72,10 @@ public:
     // (writable by group or others without the sticky bit, or owned by another user than root or
     // this one) is refused, and so is one the drill's account cannot reach. Throws ServerProgramsMissing,
     // Failure for anything else (with the last lines of the server's error log), and Interrupted when a stop
-    // signal arrives meanwhile; in every case after stopping what it started and removing the folder.
-    explicit ScratchServer(const QString& parentFolder = {});
-    ScratchServer(const QString& parentFolder, const ServerPrograms& programs);
+    // signal arrives meanwhile (system's: its stop, its pauses and its clock); in every case after
+    // stopping what it started and removing the folder.
+    explicit ScratchServer(RunSystem& system, const QString& parentFolder = {});
+    ScratchServer(RunSystem& system, const QString& parentFolder, const ServerPrograms& programs);
     // stop(); never throws.
     ~ScratchServer();
     ScratchServer(const ScratchServer&) = delete;
@@ -111,6 +113,10 @@ private:
     // withInstallLog and the error log is empty).
     [[noreturn]] void fail(const QString& what, bool withInstallLog = false) const;
 
+    // How often the installer and the starting server are looked at.
+    static constexpr int kPollMs = 100;
+
+    RunSystem& system_;
     QString folder_;
     bool removed_ = false;
     // The parent folder and the folder itself, open from creation to removal, and who the folder is.

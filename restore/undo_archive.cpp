@@ -8,7 +8,6 @@
 #include "platform/private_files.h"
 #include "platform/progress_line.h"
 #include "platform/run_system.h"
-#include "platform/stop_signals.h"
 
 namespace tervalo {
 
@@ -47,7 +46,7 @@ QString undoArchivePath(const QString& programFolder, const QString& database, c
 }
 
 void writeUndoArchive(const ConnectionSettings& settings, const QString& database, const QString& path,
-                      const DumpOptions& options) {
+                      const DumpOptions& options, RunSystem& system) {
     const QString folder = QFileInfo(path).absolutePath();
     makePrivateFolder(folder);
     const QString dumpFile = path.left(path.size() - 4) + QStringLiteral(".sql");
@@ -64,22 +63,22 @@ void writeUndoArchive(const ConnectionSettings& settings, const QString& databas
         manifest.serverVersion = erp.queryValue(QStringLiteral("SELECT VERSION()"));
     } catch (const Failure&) {
     }
-    PosixRunSystem system;
     DumpOptions everything = options;
     everything.programObjects = true;  // a roll-back puts back what the archive's load replaced
     MysqldumpRunner runner(erp, system);
     dumpChecked(runner, dumpFile, everything, manifest);
     erp.close();
 
-    archiveDumpFile(dumpFile, path, &manifest);
+    archiveDumpFile(dumpFile, path, system, &manifest);
 }
 
-void archiveDumpFile(const QString& dumpFile, const QString& archive, ArchiveManifest* manifest) {
+void archiveDumpFile(const QString& dumpFile, const QString& archive, RunSystem& system,
+                     ArchiveManifest* manifest) {
     ProgressLine progress(QStringLiteral("Compactando"), std::uint64_t(QFileInfo(dumpFile).size()),
                           ProgressLine::WhenNotTerminal::Silent);
     ZipOptions zip;
     zip.progress = [&](std::uint64_t read, std::uint64_t) { progress.update(read); };
-    zip.checkStop = [] { throwIfStopped(); };
+    zip.checkStop = [&system] { system.checkStop(); };
     if (manifest != nullptr) {
         archiveWithManifest(dumpFile, archive, zip, *manifest);
     } else {

@@ -186,6 +186,47 @@ TEST(ConnectionDb, LinkDroppedByTheServersIdleTimeoutIsOpenedAgain) {
     test::runAdminSql(QStringLiteral("DROP USER %1;").arg(account));
 }
 
+// A query's rows keep NULL apart from any text. A connection whose statements may not run twice
+// fails a statement whose link was lost while it ran, never sending it again, and opens a new link
+// for the next one.
+TEST(ConnectionDb, RowsKeepNullApartAndAStatementThatMayNotRunTwiceIsSentOnce) {
+    Connection erp(sandboxSettings());
+    const QList<QStringList> rows =
+        erp.rows(QStringLiteral("SELECT NULL, '', 'NULL', 'a\\tb\\nç' UNION ALL SELECT 1, 2, 3, 4"));
+    ASSERT_EQ(rows.size(), 2);
+    ASSERT_EQ(rows[0].size(), 4);
+    EXPECT_TRUE(rows[0][0].isNull());
+    EXPECT_FALSE(rows[0][1].isNull());
+    EXPECT_EQ(rows[0][1], QString());
+    EXPECT_EQ(rows[0][2], QStringLiteral("NULL"));
+    EXPECT_EQ(rows[0][3], QStringLiteral("a\tb\nç"));
+    EXPECT_EQ(rows[1], QStringList({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
+                                    QStringLiteral("4")}));
+    EXPECT_EQ(erp.rows(QStringLiteral("DO 1")), QList<QStringList>());
+
+    test::runAdminSql(QStringLiteral("DROP TABLE IF EXISTS erp.uma_vez; CREATE TABLE erp.uma_vez (n INT);"));
+    erp.setRepeatable(false);
+    const QString id = erp.queryValue(QStringLiteral("SELECT CONNECTION_ID()"));
+    std::thread killer([&] {
+        // Once the statement runs, its link is cut.
+        for (int i = 0; i < 200; ++i) {
+            if (!test::runAdminSql(
+                     QStringLiteral("SELECT id FROM information_schema.processlist WHERE id = %1 "
+                                    "AND info LIKE 'INSERT INTO erp.uma_vez%'")
+                         .arg(id))
+                     .isEmpty())
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        test::runAdminSql(QStringLiteral("KILL CONNECTION %1").arg(id));
+    });
+    EXPECT_THROW(erp.execute(QStringLiteral("INSERT INTO erp.uma_vez SELECT SLEEP(5)")), ClientFailure);
+    killer.join();
+    EXPECT_EQ(erp.rows(QStringLiteral("SELECT COUNT(*) FROM erp.uma_vez")),
+              QList<QStringList>({{QStringLiteral("0")}}));
+    test::runAdminSql(QStringLiteral("DROP TABLE erp.uma_vez;"));
+}
+
 // A server restarted between two statements costs the second one nothing; a server that stays
 // down fails the statement with the client library's text, after one new attempt to connect.
 TEST(ConnectionDb, ServerRestartedBetweenStatementsIsReachedAgain) {

@@ -11,6 +11,7 @@
 
 #include "archive/zip_writer.h"
 #include "platform/failure.h"
+#include "platform/run_system.h"
 #include "restore/archive_load.h"
 #include "restore/drill.h"
 #include "tests/support/files.h"
@@ -71,7 +72,8 @@ TEST(ContainedDrill, TheServerAloneRefusesWhatTheGuardWouldHave) {
         testing::internal::CaptureStderr();
         int status = -1;
         try {
-            status = drillInOwnServer(request);
+            PosixRunSystem system;
+            status = drillInOwnServer(request, openArchive(zip), system);
         } catch (const std::exception& e) {
             ADD_FAILURE() << messageOf(e).toStdString();
         }

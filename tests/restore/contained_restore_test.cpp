@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include "platform/password_input.h"
+#include "platform/run_system.h"
 #include "restore/archive_load.h"
 #include "restore/restore.h"
 #include "tests/restore/restore_fixture.h"
@@ -82,7 +83,8 @@ public:
         request.scratchFolder = scratch.path();
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        const int status = runRestore(request, QStringLiteral("tervalo-restore"));
+        PosixRunSystem system;
+        const int status = runRestore(request, QStringLiteral("tervalo-restore"), system);
         said = QString::fromStdString(testing::internal::GetCapturedStdout()) +
                QString::fromStdString(testing::internal::GetCapturedStderr());
         return status;

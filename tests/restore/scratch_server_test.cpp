@@ -21,6 +21,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "platform/run_system.h"
 #include "platform/stop_signals.h"
 #include "restore/restore_output.h"
 #include "tests/support/files.h"
@@ -29,6 +30,12 @@
 using namespace tervalo;
 
 namespace {
+
+// The clock, the pauses and the stop signal of the process itself.
+RunSystem& realSystem() {
+    static PosixRunSystem system;
+    return system;
+}
 
 const QString kFakeServer = test::sourceDir() + QStringLiteral("/tests/restore/fake_server.sh");
 
@@ -103,7 +110,7 @@ QString runClient(const ScratchServer& server, const QString& sql) {
 TEST(ScratchServer, RunsOnItsSocketOnlyAndLeavesNothingWhenStopped) {
     ReachableDir parent;
     ASSERT_TRUE(parent.isValid());
-    ScratchServer server(parent.path());
+    ScratchServer server(realSystem(), parent.path());
     const QString folder = server.folder();
     const qint64 pid = server.processId();
     ASSERT_GT(pid, 0);
@@ -215,7 +222,7 @@ TEST(ScratchServer, AFailedStartReportsAndCleansUp) {
         qputenv("TERVALO_FAKE_INSTALL", c.install);
         qputenv("TERVALO_FAKE_SERVER", c.server);
         try {
-            ScratchServer server(parent, {kFakeServer, kFakeServer});
+            ScratchServer server(realSystem(), parent, {kFakeServer, kFakeServer});
             ADD_FAILURE() << "started";
         } catch (const Failure& failure) {
             for (const QString& part : c.expected)
@@ -253,7 +260,7 @@ TEST(ScratchServerDeathTest, AStopSignalEndsTheInstallerAndItsHelpers) {
             });
             int caught = 0;
             try {
-                ScratchServer server(parent, {kFakeServer, kFakeServer});
+                ScratchServer server(realSystem(), parent, {kFakeServer, kFakeServer});
             } catch (const Interrupted& stop) {
                 caught = stop.signal;
             }
@@ -285,7 +292,7 @@ TEST(ScratchServerDeathTest, AKilledDrillTakesItsProgramsAlong) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 ::kill(::getpid(), SIGKILL);
             });
-            ScratchServer server(temporary.path(), {kFakeServer, kFakeServer});
+            ScratchServer server(realSystem(), temporary.path(), {kFakeServer, kFakeServer});
             killer.join();
             std::_Exit(0);
         },
@@ -300,7 +307,7 @@ TEST(ScratchServerDeathTest, AKilledDrillTakesItsProgramsAlong) {
 TEST(ScratchServer, TheContainedAccountReachesItsDatabaseAlone) {
     ReachableDir parent;
     ASSERT_TRUE(parent.isValid());
-    ScratchServer server(parent.path());
+    ScratchServer server(realSystem(), parent.path());
     runClient(server, QStringLiteral("create database outra; create table outra.t (i int); "
                                      "create database cargaXdb"));
     const ConnectionSettings contained = server.containedConnection(QStringLiteral("carga_db"));
@@ -353,7 +360,7 @@ TEST(ScratchServer, AFolderSwappedForALinkTakesNothingOutside) {
     ASSERT_TRUE(parent.isValid() && victim.isValid());
     const QString marker = victim.path() + QStringLiteral("/marcador");
     test::writeBytes(marker, "fica");
-    ScratchServer server(parent.path());
+    ScratchServer server(realSystem(), parent.path());
     const QString folder = server.folder();
     const QString moved = parent.path() + QStringLiteral("/movida");
     ASSERT_EQ(::rename(QFile::encodeName(folder).constData(), QFile::encodeName(moved).constData()), 0);
@@ -393,7 +400,7 @@ TEST(ScratchServer, RefusesAParentOthersCanChange) {
             ASSERT_EQ(::chown(path.constData(), c.owner, c.owner), 0);
         }
         try {
-            ScratchServer server(parent, {kFakeServer, kFakeServer});
+            ScratchServer server(realSystem(), parent, {kFakeServer, kFakeServer});
             ADD_FAILURE() << "started";
         } catch (const Failure& failure) {
             EXPECT_TRUE(failure.message().contains(c.expected)) << failure.message().toStdString();

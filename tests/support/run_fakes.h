@@ -160,6 +160,7 @@ public:
     QString uploaderProblem(const QString&) override { return uploaderRefusal; }
     void closeHandle(int) override {}
     QDate today() override { return date; }
+    QDateTime now() override { return QDateTime(date, QTime(10, 0)).addMSecs(clockMs); }
     // The pause moves the clock on and nothing else does.
     void sleepMs(int milliseconds) override {
         ++sleeps;
