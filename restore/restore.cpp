@@ -367,7 +367,9 @@ int drillUntil(const RestoreRequest& request, const RestoreArchive& archive, con
     const SqlClient source(SqlServer{server->settings, {}, false});
     // In the drill's server the archive keeps its own database name, so that the logs' events land
     // on it whether they name the database or not.
-    const BinlogReplay replay = plannedReplay(archive, until, source, archive.manifest->database);
+    // (An archive without a manifest is refused by plannedReplay before any name is used.)
+    const BinlogReplay replay =
+        plannedReplay(archive, until, source, archive.manifest ? archive.manifest->database : QString());
     return drillInOwnServer(
         request, archive, system,
         [&](const SqlServer& own, const QString&) { replayLogs(source.server(), own, replay, system); },
