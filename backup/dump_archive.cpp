@@ -1,7 +1,6 @@
 #include "backup/dump_archive.h"
 
 #include <cstdint>
-#include <map>
 #include <optional>
 
 #include <QDateTime>
@@ -37,12 +36,9 @@ void archiveWithManifest(const QString& dumpFile, const QString& archive, ZipOpt
         manifest.ended = manifestMoment(QDateTime::currentDateTime());
         manifest.dumpSize = size;
         manifest.dumpCrc32 = crc;
-        manifest.tables.clear();
+        manifest.tables = counter.tableRows();
         manifest.totalRows = 0;
-        for (const auto& [table, count] : counter.rows()) {
-            manifest.tables.push_back(TableRows{table, count});
-            manifest.totalRows += count;
-        }
+        for (const TableRows& t : manifest.tables) manifest.totalRows += t.rows;
         const QByteArray json = manifestJson(manifest);
         // What the archive says is what later readers (the next run's comparison) see.
         if (const std::optional<ArchiveManifest> written = parseManifest(json)) manifest = *written;

@@ -190,7 +190,10 @@ bool dumpLooksComplete(const QString& dumpFile) {
 QString dumpClientLine(const QString& dumpFile) {
     QFile file(dumpFile);
     if (!file.open(QIODevice::ReadOnly)) return QString();
-    const QByteArray head = file.read(kHeadBytes);
+    return dumpClientLineOf(file.read(kHeadBytes));
+}
+
+QString dumpClientLineOf(const QByteArray& head) {
     qsizetype start = 0;
     // Only whole lines: one cut off by the head's end is not read.
     for (qsizetype end = head.indexOf('\n'); end >= 0; start = end + 1, end = head.indexOf('\n', start)) {

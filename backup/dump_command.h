@@ -87,5 +87,7 @@ bool dumpLooksComplete(const QString& dumpFile);
 // line, after the sandbox line newer clients write first. Empty when the head has no such line.
 // Reads only the file's first few KiB.
 QString dumpClientLine(const QString& dumpFile);
+// The same from the dump's first bytes (at least its first few KiB, or all of a shorter dump).
+QString dumpClientLineOf(const QByteArray& head);
 
 }  // namespace tervalo

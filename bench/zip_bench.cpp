@@ -51,10 +51,8 @@ void zipWithManifest(const QString& source, const QString& archive, const std::o
         }
         manifest.dumpSize = size;
         manifest.dumpCrc32 = crc;
-        for (const auto& [table, rows] : counter.rows()) {
-            manifest.tables.push_back({table, rows});
-            manifest.totalRows += rows;
-        }
+        manifest.tables = counter.tableRows();
+        for (const tervalo::TableRows& t : manifest.tables) manifest.totalRows += t.rows;
         return tervalo::manifestJson(manifest);
     };
     tervalo::Zip(source, archive, options);

@@ -1,5 +1,6 @@
 #include "dump/archive_manifest.h"
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -82,7 +83,28 @@ void writeBinlog(Writer& w, const BinlogCoordinates& binlog) {
     w.EndObject();
 }
 
-QByteArray render(const ArchiveManifest& m, bool withTables) {
+// How much of the per-table lists a manifest holds: the largest that fits.
+enum class Lists { TablesAndDigests, Tables, None };
+
+QString digestText(std::uint64_t digest) {
+    return QStringLiteral("%1").arg(digest, 16, 16, QLatin1Char('0'));
+}
+
+// [digest or null, ...] in the order of the tables' list.
+void writeDigests(Writer& w, const std::vector<TableRows>& tables) {
+    w.Key("digests");
+    w.StartArray();
+    for (const TableRows& t : tables) {
+        if (t.digest)
+            writeText(w, digestText(*t.digest));
+        else
+            w.Null();
+    }
+    w.EndArray();
+}
+
+QByteArray render(const ArchiveManifest& m, Lists lists) {
+    const bool withTables = lists != Lists::None;
     rapidjson::StringBuffer buffer;
     Writer w(buffer);
     w.StartObject();
@@ -127,6 +149,9 @@ QByteArray render(const ArchiveManifest& m, bool withTables) {
             w.EndArray();
         }
         w.EndArray();
+        const bool anyDigest = std::any_of(m.tables.begin(), m.tables.end(),
+                                           [](const TableRows& t) { return t.digest.has_value(); });
+        if (lists == Lists::TablesAndDigests && anyDigest) writeDigests(w, m.tables);
     }
     if (m.binlog) writeBinlog(w, *m.binlog);
     w.EndObject();
@@ -209,6 +234,24 @@ bool readBinlogOrigin(const Value& v, BinlogCoordinates& out) {
     return readText(v, "snapshot_utc", out.snapshotUtc, 32) && snapshotMoment(out).isValid();
 }
 
+// The digests beside the tables' list: as many, each 16 lowercase hex digits or null. Absent in
+// earlier archives (no digest known).
+bool readDigests(const Value& doc, std::vector<TableRows>& tables) {
+    const Value* digests = member(doc, "digests");
+    if (digests == nullptr) return true;
+    if (!digests->IsArray() || digests->Size() != tables.size()) return false;
+    static const QRegularExpression hex16(QStringLiteral("^[0-9a-f]{16}$"));
+    for (rapidjson::SizeType i = 0; i < digests->Size(); ++i) {
+        const Value& d = (*digests)[i];
+        if (d.IsNull()) continue;
+        if (!d.IsString()) return false;
+        const QString text = QString::fromUtf8(d.GetString(), qsizetype(d.GetStringLength()));
+        if (!hex16.match(text).hasMatch()) return false;
+        tables[i].digest = text.toULongLong(nullptr, 16);
+    }
+    return true;
+}
+
 bool readBinlog(const Value& v, BinlogCoordinates& out) {
     if (!uniqueObject(v) || !readText(v, "file", out.file, 255) || !readUint64(v, "position", out.position))
         return false;
@@ -255,8 +298,9 @@ QDateTime manifestLocalTime(const ManifestMoment& moment) {
 }
 
 QByteArray manifestJson(const ArchiveManifest& manifest) {
-    QByteArray json = render(manifest, true);
-    if (json.size() > kMaxArchiveComment) json = render(manifest, false);
+    QByteArray json = render(manifest, Lists::TablesAndDigests);
+    if (json.size() > kMaxArchiveComment) json = render(manifest, Lists::Tables);
+    if (json.size() > kMaxArchiveComment) json = render(manifest, Lists::None);
     return json;
 }
 
@@ -305,6 +349,8 @@ std::optional<ArchiveManifest> parseManifest(QByteArrayView json) {
         }
         if (sum != m.totalRows) return std::nullopt;
     }
+    if (tables == nullptr ? member(doc, "digests") != nullptr : !readDigests(doc, m.tables))
+        return std::nullopt;
 
     if (const Value* binlog = member(doc, "binlog")) {
         BinlogCoordinates coordinates;

@@ -35,6 +35,9 @@ struct ManifestMoment {
 struct TableRows {
     QString table;
     std::uint64_t rows = 0;
+    // The rows' content digest (DumpRowCounter::digests); none in earlier archives, or for a table
+    // whose rows the quick scan did not read: then only the count is known.
+    std::optional<std::uint64_t> digest = std::nullopt;
 };
 
 // What an archive holds, as its zip comment says in JSON.
@@ -78,7 +81,9 @@ ManifestMoment manifestMoment(const QDateTime& moment);
 // The local time of a manifest moment; invalid when the text is no such moment.
 QDateTime manifestLocalTime(const ManifestMoment& moment);
 
-// Compact JSON of at most kMaxArchiveComment bytes. When the per-table counts would not fit, the
+// Compact JSON of at most kMaxArchiveComment bytes. The digests are a list of their own beside the
+// tables' (16 hex digits, or null), which readers of earlier versions pass over; when they would
+// not fit they are left out first. When the per-table counts would not fit, the
 // list is left out and the result says so (countsTruncated, with totalRows); long version texts are
 // cut so that the rest always fits.
 QByteArray manifestJson(const ArchiveManifest& manifest);

@@ -9,6 +9,10 @@
 #include <emmintrin.h>
 #endif
 
+// XXH3 compiled in here, so that the hash of a short tuple is inlined and no library is linked.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 namespace tervalo {
 
 namespace {
@@ -146,8 +150,12 @@ void DumpRowCounter::run(const char* p, const char* end) {
                 p = lineStart(p, end);
                 break;
             default:
+                if (inTuple()) tupleStart_ = p;
                 p = scan(p, end);
-                if (p < end && mode_ != Mode::Reader) handOver();
+                if (p < end && mode_ != Mode::Reader)
+                    handOver();
+                else if (inTuple())
+                    tupleHeld_.append(tupleStart_, end - tupleStart_);
                 break;
         }
     }
@@ -187,6 +195,7 @@ const char* DumpRowCounter::lineStart(const char* p, const char* end) {
     }
     table_ = head.table();
     tuples_ = 1;
+    lineDigest_ = 0;
     mode_ = Mode::Tuple;
     const auto length = qsizetype(head.length());
     if (length >= earlier) return p + (length - earlier);
@@ -238,13 +247,16 @@ DumpRowCounter::Step DumpRowCounter::tuple(const char* p, const char* end) {
         default:
             return {p, true};
     }
+    tupleScanned(p);
     // The next tuple as mysqldump starts it, without a turn through Between.
     if (end - p > 3 && p[1] == ',' && p[3] == '(' && (p[2] == '\n' || p[2] == ' ')) {
         ++tuples_;
+        tupleStart_ = p + 4;
         return {p + 4};
     }
     if (end - p > 2 && p[1] == ',' && p[2] == '(') {
         ++tuples_;
+        tupleStart_ = p + 3;
         return {p + 3};
     }
     mode_ = Mode::Between;
@@ -288,6 +300,7 @@ DumpRowCounter::Step DumpRowCounter::betweenTuples(const char* p) {
         if (*p != '(') return {p, true};
         ++tuples_;
         mode_ = Mode::Tuple;
+        tupleStart_ = p + 1;
         return {p + 1};
     }
     if (*p == ';') {
@@ -299,8 +312,25 @@ DumpRowCounter::Step DumpRowCounter::betweenTuples(const char* p) {
     return {p + 1};
 }
 
+bool DumpRowCounter::inTuple() const {
+    return mode_ == Mode::Tuple || mode_ == Mode::TupleDash || mode_ == Mode::String ||
+           mode_ == Mode::StringEscape || mode_ == Mode::StringQuote;
+}
+
+void DumpRowCounter::tupleScanned(const char* p) {
+    if (tupleHeld_.isEmpty()) {
+        lineDigest_ += XXH3_64bits(tupleStart_, std::size_t(p - tupleStart_));
+        return;
+    }
+    tupleHeld_.append(tupleStart_, p - tupleStart_);
+    lineDigest_ += XXH3_64bits(tupleHeld_.constData(), std::size_t(tupleHeld_.size()));
+    tupleHeld_.clear();
+}
+
 void DumpRowCounter::statementScanned() {
-    scanned_[QString::fromUtf8(table_)] += tuples_;
+    const QString table = QString::fromUtf8(table_);
+    scanned_[table] += tuples_;
+    digests_[table] += lineDigest_;
     // The reader goes on after the statement as after one it read: in the line, a statement over.
     reader_.feed(";", 1);
     mode_ = Mode::Reader;
@@ -334,7 +364,10 @@ void DumpRowCounter::handOver() {
     }
     QByteArray head = "INSERT INTO `" + QByteArray(table_).replace('`', "``") + "` VALUES ";
     if (open != nullptr) head += open;
-    scanned_[QString::fromUtf8(table_)] += open != nullptr ? tuples_ - 1 : tuples_;
+    const QString table = QString::fromUtf8(table_);
+    scanned_[table] += open != nullptr ? tuples_ - 1 : tuples_;
+    handedOver_.insert(table);
+    tupleHeld_.clear();
     reader_.feed(head.constData(), std::size_t(head.size()));
     mode_ = Mode::Reader;
 }
@@ -394,6 +427,29 @@ std::map<QString, std::uint64_t> DumpRowCounter::rows() const {
     for (const auto& [table, count] : counter_.rows()) rows[table] += count;
     for (const auto& [table, count] : scanned_) rows[table] += count;
     return rows;
+}
+
+std::map<QString, std::uint64_t> DumpRowCounter::digests() const {
+    std::map<QString, std::uint64_t> digests;
+    for (const auto& [table, count] : rows()) {
+        const auto read = counter_.rows().find(table);
+        if (handedOver_.count(table) != 0 || (read != counter_.rows().end() && read->second != 0)) continue;
+        const auto scanned = digests_.find(table);
+        digests[table] = scanned == digests_.end() ? 0 : scanned->second;
+    }
+    return digests;
+}
+
+std::vector<TableRows> DumpRowCounter::tableRows() const {
+    const std::map<QString, std::uint64_t> digests = this->digests();
+    std::vector<TableRows> tables;
+    for (const auto& [table, count] : rows()) {
+        const auto digest = digests.find(table);
+        tables.push_back(
+            {table, count,
+             digest == digests.end() ? std::nullopt : std::optional<std::uint64_t>(digest->second)});
+    }
+    return tables;
 }
 
 }  // namespace tervalo

@@ -6,6 +6,7 @@
 #include "dump/insert_counter.h"
 #include "platform/failure.h"
 #include "restore/archive_load.h"
+#include "restore/content_check.h"
 #include "restore/drill_report.h"
 #include "restore/restore_output.h"
 #include "restore/scratch_server.h"
@@ -28,6 +29,17 @@ bool followedUp(const SqlClient& mysql, const QString& database, const DrillFoll
         return false;
     }
     return true;
+}
+
+// contentMatches, a failure of the new dump said and taken as a difference.
+bool sameContent(const SqlClient& mysql, const QString& database,
+                 const std::optional<ArchiveManifest>& manifest, RunSystem& system) {
+    try {
+        return contentMatches(mysql, database, manifest ? &*manifest : nullptr, system);
+    } catch (const Failure& e) {
+        complain(e.message());
+        return false;
+    }
 }
 
 }  // namespace
@@ -80,10 +92,15 @@ int drill(const RestoreArchive& archive, const DrillPlace& place, RunSystem& sys
     }
     say(restoreTimeLine(archive.entry.size, double(system.monotonicMs() - start) / 1000.0));
     const bool match = compareCounts(mysql, place.database, counter, manifest ? &*manifest : nullptr);
-    const bool replayed = match && followedUp(mysql, place.database, followUp);
+    const bool same = match && sameContent(mysql, place.database, manifest, system);
+    const bool replayed = same && followedUp(mysql, place.database, followUp);
     const bool dropped = scratch.drop();
     if (!match) {
         complain(QStringLiteral("Ensaio de restauração falhou: as contagens de linhas não conferem."));
+        return kRestoreFailed;
+    }
+    if (!same) {
+        complain(QStringLiteral("Ensaio de restauração falhou: o conteúdo de tabelas difere do backup."));
         return kRestoreFailed;
     }
     if (!replayed) {

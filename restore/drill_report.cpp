@@ -16,6 +16,11 @@ QString decimal(double value) {
     return QString::number(value, 'f', 1).replace(u'.', u',');
 }
 
+QString secondsText(double seconds) {
+    const double shown = std::max(seconds, 0.0);
+    return shown < 10 ? decimal(shown) : QString::number(qint64(std::llround(shown)));
+}
+
 // Each base table of database with its rows.
 std::map<QString, std::optional<std::uint64_t>> restoredCounts(const SqlClient& mysql,
                                                                const QString& database) {
@@ -95,9 +100,13 @@ bool compareCounts(const SqlClient& mysql, const QString& database, const Insert
     return allMatch;
 }
 
+QString redumpTimeLine(double seconds) {
+    return QStringLiteral("Novo dump do ensaio, para conferir o conteúdo, em %1 s").arg(secondsText(seconds));
+}
+
 QString restoreTimeLine(std::uint64_t bytes, double seconds) {
     const double shown = std::max(seconds, 0.0);
-    const QString time = shown < 10 ? decimal(shown) : QString::number(qint64(std::llround(shown)));
+    const QString time = secondsText(shown);
     const double rate = double(bytes) / (1024.0 * 1024.0) / std::max(shown, 0.001);
     return QStringLiteral("Restaurado em %1 s (%2 MiB/s)").arg(time, decimal(rate));
 }

@@ -19,4 +19,7 @@ bool compareCounts(const SqlClient& mysql, const QString& database, const Insert
 // "Restaurado em 41 s (7,3 MiB/s)": how long restoring bytes took, the figure to plan a recovery on.
 QString restoreTimeLine(std::uint64_t bytes, double seconds);
 
+// "Novo dump do ensaio em 3,2 s": how long the drill's own dump, for the content check, took.
+QString redumpTimeLine(double seconds);
+
 }  // namespace tervalo

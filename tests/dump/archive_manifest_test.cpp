@@ -22,9 +22,9 @@ ArchiveManifest sample() {
     m.dumpSize = 5'000'000'000ULL;
     m.dumpCrc32 = 0x0089abcd;
     m.consistentSnapshot = true;
-    m.tables = {{QStringLiteral("clientes"), 3},
+    m.tables = {{QStringLiteral("clientes"), 3, 0x0123456789abcdefULL},
                 {QStringLiteral("tab \"x\" %2 ç\\\nBanco: y"), 0},
-                {QStringLiteral("itens"), 20000}};
+                {QStringLiteral("itens"), 20000, 0}};
     m.totalRows = 20003;
     m.binlog = BinlogCoordinates{.file = QStringLiteral("binlog.000002"),
                                  .position = 995,
@@ -55,6 +55,9 @@ TEST(ArchiveManifest, RoundTripAndDescription) {
     ASSERT_EQ(back->tables.size(), 3u);
     EXPECT_EQ(back->tables[1].table, m.tables[1].table);
     EXPECT_EQ(back->tables[2].rows, 20000u);
+    EXPECT_EQ(back->tables[0].digest, 0x0123456789abcdefULL);
+    EXPECT_EQ(back->tables[1].digest, std::nullopt);
+    EXPECT_EQ(back->tables[2].digest, 0u);
     ASSERT_TRUE(back->binlog);
     EXPECT_EQ(back->binlog->position, 995u);
     EXPECT_EQ(back->binlog->serverId, 7u);
@@ -129,6 +132,14 @@ TEST(ArchiveManifest, TablesThatDoNotFitLeaveTheTotals) {
     EXPECT_FALSE(back->countsTruncated);
     EXPECT_EQ(back->tables.size(), 1200u);
 
+    // Digests that no longer fit are left out before the tables are.
+    m.tables.front().digest = 1;
+    back = parseManifest(manifestJson(m));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->tables.size(), 1200u);
+    EXPECT_EQ(back->tables.front().digest, std::nullopt);
+    m.tables.front().digest.reset();
+
     m.tables.back().table += u'z';
     json = manifestJson(m);
     EXPECT_LT(json.size(), 2000);
@@ -185,6 +196,14 @@ TEST(ArchiveManifest, RefusesMalformedManifests) {
         {"list kept while truncated", edited("\"counts_truncated\":false", "\"counts_truncated\":true")},
         {"table row of three", edited("[\"clientes\",3]", "[\"clientes\",3,4]")},
         {"table without a name", edited("[\"clientes\",3]", "[\"\",3]")},
+        {"fewer digests than tables", edited("\"0123456789abcdef\",null,", "")},
+        {"digest not hexadecimal", edited("\"0123456789abcdef\"", "\"0123456789abcdeg\"")},
+        {"digest in capitals", edited("\"0123456789abcdef\"", "\"0123456789ABCDEF\"")},
+        {"digest as a number", edited("\"0123456789abcdef\"", "81985529216486895")},
+        {"digests without tables",
+         edited("\"counts_truncated\":false,\"tables\":[[\"clientes\",3],[\"tab \\\"x\\\" %2 ç\\\\\\nBanco: "
+                "y\",0],[\"itens\",20000]]",
+                "\"counts_truncated\":true")},
         {"log file that climbs out", edited("binlog.000002", "../binlog")},
         {"log file that is an option", edited("binlog.000002", "-binlog")},
         {"log file with a blank", edited("binlog.000002", "binlog 2")},

@@ -92,6 +92,73 @@ TEST(DumpRowCounter, CountsAsTheSqlReaderWhereTheScanHandsOver) {
     }
 }
 
+namespace {
+
+using Digests = std::map<QString, std::uint64_t>;
+
+Digests digests(const QByteArray& sql, std::size_t piece = 1 << 20) {
+    DumpRowCounter counter;
+    for (qsizetype at = 0; at < sql.size(); at += qsizetype(piece))
+        counter.feed(sql.constData() + at, std::min<std::size_t>(piece, std::size_t(sql.size() - at)));
+    counter.finish();
+    return counter.digests();
+}
+
+}  // namespace
+
+// The digest of every table whose rows the scan read, the same whatever the pieces.
+TEST(DumpRowCounter, DigestsTheRowsInPiecesOfAnySize) {
+    const Digests whole = digests(kDump);
+    ASSERT_EQ(whole.size(), 3u);
+    EXPECT_NE(whole.at(QStringLiteral("pedidos")), 0u);
+    EXPECT_EQ(whole.at(QStringLiteral("vazia")), 0u);
+    for (std::size_t piece = 1; piece < std::size_t(kDump.size()); ++piece)
+        ASSERT_EQ(digests(kDump, piece), whole) << "pieces of " << piece;
+}
+
+// The digest follows the rows' text, not their order or how the statements group them.
+TEST(DumpRowCounter, DigestChangesWithTheRowsAlone) {
+    const QByteArray base = "INSERT INTO `t` VALUES (1,'a b',NULL),(2,'',-0.5),(3,'\\\\','x''y');\n";
+    const std::uint64_t digest = digests(base).at(QStringLiteral("t"));
+    struct Case {
+        const char* what;
+        QByteArray sql;
+        bool same;
+    };
+    const Case cases[] = {
+        {"rows in another order", "INSERT INTO `t` VALUES (3,'\\\\','x''y'),(1,'a b',NULL),(2,'',-0.5);\n",
+         true},
+        {"rows over two statements, one per line",
+         "INSERT INTO `t` VALUES (2,'',-0.5);\nINSERT INTO `t` VALUES\n(3,'\\\\','x''y'),\n(1,'a b',NULL);\n",
+         true},
+        {"a column list",
+         "INSERT INTO `t` (`a`, `b`, `c`) VALUES (1,'a b',NULL),(2,'',-0.5),(3,'\\\\','x''y');\n", true},
+        {"one changed cell", "INSERT INTO `t` VALUES (1,'a c',NULL),(2,'',-0.5),(3,'\\\\','x''y');\n", false},
+        {"NULL for ''", "INSERT INTO `t` VALUES (1,'a b',NULL),(2,NULL,-0.5),(3,'\\\\','x''y');\n", false},
+        {"two cells swapped between rows",
+         "INSERT INTO `t` VALUES (1,'',NULL),(2,'a b',-0.5),(3,'\\\\','x''y');\n", false},
+        {"a row twice",
+         "INSERT INTO `t` VALUES (1,'a b',NULL),(1,'a b',NULL),(2,'',-0.5),(3,'\\\\','x''y');\n", false},
+    };
+    for (const Case& c : cases) {
+        const Digests other = digests(c.sql);
+        ASSERT_EQ(other.count(QStringLiteral("t")), 1u) << c.what;
+        EXPECT_EQ(other.at(QStringLiteral("t")) == digest, c.same) << c.what;
+    }
+}
+
+// Where the reader counts a table's rows, the text as written is not hashed: no digest is known.
+TEST(DumpRowCounter, NoDigestWhereTheReaderCounts) {
+    const QByteArray sql =
+        "INSERT INTO `t` VALUES (1),(2,POINT(1,2));\nINSERT INTO `u` VALUES (1);\n"
+        "INSERT INTO v VALUES (1);\n";
+    for (const std::size_t piece : {1, 5, 1 << 20})
+        EXPECT_EQ(digests(sql, piece),
+                  (Digests{{QStringLiteral("u"),
+                            digests("INSERT INTO `u` VALUES (1);\n").at(QStringLiteral("u"))}}))
+            << "pieces of " << piece;
+}
+
 TEST(DumpRowCounter, NamesAsTheSqlReaderDoes) {
     const QByteArray longName(300, 'n');
     const QByteArray sql = "INSERT INTO `a``b` VALUES (1);\nINSERT INTO `" + longName +
