@@ -34,9 +34,23 @@ struct Redump {
     QString clientLine;
 };
 
+// The options this machine's option files give mysqldump, as its --print-defaults says; empty when
+// it cannot say.
+QByteArray machineDumpDefaults() {
+    ChildProcess child;
+    ChildOptions options;
+    options.output = ChildOptions::Output::Pipe;
+    if (!child.start({QStringLiteral("mysqldump"), QStringLiteral("--print-defaults")}, options)) return {};
+    QByteArray printed;
+    child.readOutput(printed);
+    return child.wait().exitStatus == 0 ? printed : QByteArray();
+}
+
 // mysqldump as the nightly run starts it (buildDumpCommand's options that shape the rows' text:
-// none beyond the defaults), on server, its output read through a pipe by the row counter.
+// none beyond the defaults, and those of the machine's option files), on server, its output read
+// through a pipe by the row counter.
 void startRedump(ChildProcess& mysqldump, const SqlServer& server, const QString& database) {
+    const QStringList machine = valueShapingOptions(machineDumpDefaults());
     const ClientRoute route{server.socket, !server.socket.isEmpty(), server.ownServer};
     ChildOptions options;
     options.output = ChildOptions::Output::Pipe;
@@ -45,7 +59,7 @@ void startRedump(ChildProcess& mysqldump, const SqlServer& server, const QString
         [&](bool withOptionFile) {
             return clientArguments(QStringLiteral("mysqldump"), server.settings,
                                    withOptionFile ? optionFilePath() : QString(), route)
-                   << QStringLiteral("--comments") << QStringLiteral("--single-transaction")
+                   << machine << QStringLiteral("--comments") << QStringLiteral("--single-transaction")
                    << QStringLiteral("--extended-insert") << QStringLiteral("--") << database;
         },
         options);
@@ -87,6 +101,26 @@ QString versionNumber(const QString& version) {
 }
 
 }  // namespace
+
+QStringList valueShapingOptions(const QByteArray& printedDefaults) {
+    static const QStringList shaping{QStringLiteral("hex-blob"), QStringLiteral("tz-utc"),
+                                     QStringLiteral("default-character-set"), QStringLiteral("compatible")};
+    // Its last line holds the options, each starting with "--" after a blank.
+    const QByteArray line = printedDefaults.trimmed().split('\n').last();
+    QStringList kept;
+    // A value may hold blanks: an option ends only where the next "--" begins.
+    for (const QString& option :
+         (u' ' + QString::fromUtf8(line)).split(QStringLiteral(" --"), Qt::SkipEmptyParts)) {
+        const QString text = option.trimmed();
+        QString name = text.section(u'=', 0, 0).replace(u'_', u'-');
+        for (const QString& prefix : {QStringLiteral("loose-"), QStringLiteral("skip-"),
+                                      QStringLiteral("disable-"), QStringLiteral("enable-")}) {
+            if (name.startsWith(prefix)) name = name.mid(prefix.size());
+        }
+        if (shaping.contains(name)) kept << QStringLiteral("--") + text;
+    }
+    return kept;
+}
 
 bool contentMatches(const SqlClient& mysql, const QString& database, const ArchiveManifest* manifest,
                     RunSystem& system) {

@@ -18,4 +18,11 @@ namespace tervalo {
 bool contentMatches(const SqlClient& mysql, const QString& database, const ArchiveManifest* manifest,
                     RunSystem& system);
 
+// Of what `mysqldump --print-defaults` printed (the options this machine's option files give the
+// nightly run's mysqldump), those that change how values are written: hex-blob, tz-utc,
+// default-character-set and compatible, in any of their spellings (skip-, loose-, "_" for "-").
+// The drill's new dump, which reads no option file, is given them so that it writes values as the
+// nightly dump did.
+QStringList valueShapingOptions(const QByteArray& printedDefaults);
+
 }  // namespace tervalo

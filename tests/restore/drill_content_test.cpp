@@ -7,6 +7,7 @@
 #include "backup/dump_archive.h"
 #include "backup/dump_command.h"
 #include "dump/archive_manifest.h"
+#include "restore/content_check.h"
 #include "tests/restore/restore_fixture.h"
 
 namespace tervalo::test {
@@ -90,6 +91,30 @@ TEST_F(DrillContent, OneChangedCellFailsTheDrillNamingItsTable) {
         QStringLiteral("Ensaio de restauração falhou: o conteúdo de tabelas difere do backup.")))
         << o.err.toStdString();
     runAdminSql(QStringLiteral("drop database rst_conteudo;"));
+}
+
+// The machine's option files may make the nightly dump write values otherwise (blobs in hex, the
+// time zone, a character set): the drill's new dump takes those options, and only those.
+TEST(DrillContentOptions, TheMachinesValueShapingOptionsAreKept) {
+    struct Row {
+        const char* printed;
+        QStringList kept;
+    };
+    const std::vector<Row> rows = {
+        {"mysqldump would have been started with the following arguments:\n"
+         "--socket=/run/mysqld/mysqld.sock --quick --quote-names --max_allowed_packet=16M \n",
+         {}},
+        {"mysqldump would have been started with the following arguments:\n"
+         "--user=x y --password=segredo --hex-blob --skip-tz-utc --default_character_set=latin1 "
+         "--loose-compatible=ansi --where=1 \n",
+         {QStringLiteral("--hex-blob"), QStringLiteral("--skip-tz-utc"),
+          QStringLiteral("--default_character_set=latin1"), QStringLiteral("--loose-compatible=ansi")}},
+        {"", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.printed);
+        EXPECT_EQ(valueShapingOptions(row.printed), row.kept);
+    }
 }
 
 }  // namespace
