@@ -106,6 +106,7 @@ TEST_F(BackupRunTest, CompleteRunLogsProgressesAndPumpsInOrder) {
         QStringLiteral("adv"),
         QStringLiteral("pump"),
         QStringLiteral("sql:stamp"),
+        QStringLiteral("log:Backups antigos relidos: 0"),
         QStringLiteral("pos:0"),
         QStringLiteral("max:3"),
         QStringLiteral("pump"),
@@ -371,8 +372,10 @@ TEST_F(BackupRunTest, UploaderThatAnotherUserCouldHaveChangedIsNotStarted) {
     EXPECT_EQ(run(), QString());
     EXPECT_TRUE(system.started.isEmpty());
     const QStringList lines = record.lines();
-    EXPECT_EQ(lines.value(lines.indexOf(QStringLiteral("Backup realizado com sucesso!")) - 4),
+    const qsizetype success = lines.indexOf(QStringLiteral("Backup realizado com sucesso!"));
+    EXPECT_EQ(lines.value(success - 5),
               QStringLiteral("Remetex.exe ignorado: o arquivo pode ser alterado por outros usuários"));
+    EXPECT_EQ(lines.value(success - 4), QStringLiteral("Backups antigos relidos: 0"));
 }
 
 TEST_F(BackupRunTest, StopSignalEndsTheRunWithTheFlagBackAndNoDumpLeft) {
