@@ -20,7 +20,7 @@ namespace tervalo {
 namespace {
 
 // More than any list of names the scrub writes; a larger file is not its own.
-constexpr qint64 kLargestPendingFile = 64 * 1024;
+constexpr qint64 kLargestPendingFile = qint64{64} * 1024;
 
 // The date of an undo archive's name as restore/undo_archive.cpp makes it.
 std::optional<QDate> undoArchiveDate(const QString& name) {
@@ -53,7 +53,7 @@ std::vector<KeptArchive> scrubbedArchives(const QStringList& fileNames, const QS
 }
 
 QStringList tonightsShare(const std::vector<KeptArchive>& archives, const QStringList& pending,
-                          const QDate& tonight) {
+                          const QDate& tonight, const QDate& lastRun) {
     QSet<QString> kept;
     for (const KeptArchive& archive : archives) kept.insert(archive.name);
     QStringList share;
@@ -63,9 +63,14 @@ QStringList tonightsShare(const std::vector<KeptArchive>& archives, const QStrin
         share << name;
         taken.insert(name);
     }
+    QSet<qint64> nights{cycleNight(tonight)};
+    if (lastRun.isValid() && lastRun < tonight) {
+        const qint64 missed = std::min<qint64>(lastRun.daysTo(tonight), kScrubCycleNights);
+        for (qint64 back = 1; back < missed; ++back) nights.insert(cycleNight(tonight.addDays(-back)));
+    }
     std::vector<KeptArchive> due;
     for (const KeptArchive& archive : archives) {
-        if (cycleNight(archive.date) == cycleNight(tonight) && !taken.contains(archive.name))
+        if (nights.contains(cycleNight(archive.date)) && !taken.contains(archive.name))
             due.push_back(archive);
     }
     std::sort(due.begin(), due.end(), [](const KeptArchive& a, const KeptArchive& b) {

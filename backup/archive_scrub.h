@@ -16,7 +16,8 @@ namespace tervalo {
 // written, and a damaged one would otherwise stay unseen until the day it is needed. Each archive
 // has a night of a 31-night cycle, from the date in its name, so every kept archive comes up once
 // in any 31 consecutive nights however the others come and go; a night that ran out of time leaves
-// the rest of its share in a small file, read first the next night.
+// the rest of its share in a small file, read first the next night, and the nights that wrote no
+// archive (a failed dump, the machine off) are made up the next night that does.
 
 inline constexpr int kScrubCycleNights = 31;
 // The scrub's time: at most this share of the night's archive step, in percent.
@@ -37,9 +38,11 @@ std::vector<KeptArchive> scrubbedArchives(const QStringList& fileNames, const QS
                                           std::int32_t customerCode, const QString& justWritten);
 
 // Tonight's share in reading order: the `pending` names still among `archives` (in their order),
-// then the archives whose night of the cycle is `tonight`, oldest first, each name once.
+// then the archives whose night of the cycle is `tonight` or one of the nights after `lastRun`
+// (the last night that wrote an archive; a night without one read nothing), oldest first, each
+// name once. An invalid `lastRun`, or one not before tonight, means tonight alone.
 QStringList tonightsShare(const std::vector<KeptArchive>& archives, const QStringList& pending,
-                          const QDate& tonight);
+                          const QDate& tonight, const QDate& lastRun = {});
 
 // Reads the archive at `path` to the end of its entry: the CRC-32 and size its records give, and
 // those of its manifest when its comment holds one (archives of earlier versions have none).

@@ -422,6 +422,7 @@ void BackupRun::recordArchive(const Configuration& configuration, const Paths& p
     // Only a run that wrote its archive records a backup date and time.
     if (!archiveWritten_) return;
     qaux_.execute(kStamp);
+    lastRun_ = lastRunBefore(configuration, paths);
     const RetentionRules retention{configuration.manterDias, configuration.manterSemanas,
                                    configuration.manterMeses};
     if (!retention.any()) return;
@@ -433,6 +434,20 @@ void BackupRun::recordArchive(const Configuration& configuration, const Paths& p
     } catch (const std::exception& e) {
         window_.appendLogLine(QStringLiteral("Erro ao remover backup antigo: ") + messageOf(e));
     }
+}
+
+QDate BackupRun::lastRunBefore(const Configuration& configuration, const Paths& paths) {
+    // The newest earlier archive is the last night that wrote one, before pruning may take it.
+    try {
+        const QStringList earlier =
+            earlierArchives(listRegularFiles(paths.backupFolder), configuration.fantasia,
+                            configuration._clientecomunicado, paths.date);
+        if (!earlier.isEmpty())
+            return ownArchiveDate(earlier.first(), configuration.fantasia, configuration._clientecomunicado)
+                .value_or(QDate());
+    } catch (const std::exception&) {
+    }
+    return {};
 }
 
 void BackupRun::startUploader() {
@@ -457,7 +472,8 @@ void BackupRun::scrubKeptArchives(const Configuration& configuration, const Path
         const std::vector<KeptArchive> archives =
             scrubbedArchives(listRegularFiles(paths.backupFolder), configuration.fantasia,
                              configuration._clientecomunicado, paths.archiveName);
-        const QStringList share = tonightsShare(archives, readScrubPending(paths.backupFolder), paths.date);
+        const QStringList share =
+            tonightsShare(archives, readScrubPending(paths.backupFolder), paths.date, lastRun_);
         outcome = scrubArchives(
             paths.backupFolder, share, budgetMs, system_,
             [&](const QString& name, const QString& why) { reportDamagedArchive(configuration, name, why); });

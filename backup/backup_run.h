@@ -92,6 +92,8 @@ private:
     void compareWithEarlier(const Configuration& configuration, const Paths& paths);
     void removeDump(const Configuration& configuration, const QString& origem);
     void recordArchive(const Configuration& configuration, const Paths& paths);
+    // The date of the newest archive before tonight's; invalid when there is none.
+    QDate lastRunBefore(const Configuration& configuration, const Paths& paths);
     void startUploader();
     // After a written archive: re-reads tonight's share of the other kept archives within a share of
     // the archive step's time; a damaged one is one line and one ticket. Never fails the run; a stop
@@ -112,6 +114,7 @@ private:
     RunTuning tuning_;
     bool archiveWritten_ = false;
     std::int64_t archiveStepMs_ = 0;  // how long tonight's compression took, by the monotonic clock
+    QDate lastRun_;                   // the last night before tonight that wrote an archive
     ArchiveManifest manifest_;
     bool masterData_ = false;      // the dump was asked for its binary log coordinates
     BinlogCoordinates logOrigin_;  // recordLogOrigin's findings, joined to the dump's coordinates

@@ -133,6 +133,32 @@ TEST(ArchiveScrub, PendingNamesComeFirstOnceAndOnlyWhileKept) {
                            nightly(tonight.addDays(-62))}));
 }
 
+TEST(ArchiveScrub, NightsThatWroteNoArchiveAreMadeUp) {
+    const QDate tonight(2024, 3, 15);
+    std::vector<KeptArchive> kept;  // one on each night of the cycle
+    for (int day = 32; day <= 62; ++day)
+        kept.push_back({nightly(tonight.addDays(-day)), tonight.addDays(-day)});
+    struct Row {
+        QDate lastRun;
+        qsizetype due;
+    };
+    const std::vector<Row> rows = {
+        {QDate(), 1},
+        {tonight.addDays(-1), 1},
+        {tonight.addDays(-3), 3},
+        {tonight, 1},
+        {tonight.addDays(5), 1},  // a clock put back
+        {tonight.addDays(-30), 30},
+        {tonight.addDays(-400), 31},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.lastRun.toString(Qt::ISODate).toStdString());
+        const QStringList share = tonightsShare(kept, {}, tonight, row.lastRun);
+        EXPECT_EQ(share.size(), row.due);
+        EXPECT_TRUE(share.contains(nightly(tonight.addDays(-62))));
+    }
+}
+
 // A list that is missing or cannot be the scrub's own means starting over, never a failure.
 TEST(ArchiveScrub, PendingListIsWrittenWholeAndADamagedOneIsIgnored) {
     QTemporaryDir dir;

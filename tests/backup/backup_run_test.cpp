@@ -959,6 +959,34 @@ TEST(BackupRunScrub, ABudgetSpentLeavesTheRestForTheNextNights) {
         EXPECT_TRUE(QFileInfo(backup + archiveOn(t, start.addDays(-31 * cycles))).isFile());
 }
 
+// The nights since the last archive, and tonight, come up: one archive on each night of the cycle.
+TEST(BackupRunScrub, NightsWithoutAnArchiveAreMadeUpTheNextNight) {
+    const QDate tonight(2024, 3, 15);
+    struct Row {
+        int lastRunDaysAgo;  // 0: no archive since the old ones
+        QString count;
+    };
+    const std::vector<Row> rows = {
+        {1, QStringLiteral("Backups antigos relidos: 1")},
+        {4, QStringLiteral("Backups antigos relidos: 4")},
+        {0, QStringLiteral("Backups antigos relidos: 31")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.lastRunDaysAgo);
+        RunScene t;
+        t.settings.alertaReducaoPercentual = 0;
+        const QString backup = t.folder + QStringLiteral("backup/");
+        for (int day = 32; day <= 62; ++day)
+            writeOldArchive(backup + archiveOn(t, tonight.addDays(-day)), Manifest::With);
+        if (row.lastRunDaysAgo > 0)
+            writeOldArchive(backup + archiveOn(t, tonight.addDays(-row.lastRunDaysAgo)), Manifest::With);
+        timeTheNights(t, 600000, 0);
+        t.system.date = tonight;
+        ASSERT_EQ(t.run(), QString());
+        EXPECT_EQ(linesStartingWith(t, QStringLiteral("Backups antigos relidos: ")), QStringList{row.count});
+    }
+}
+
 TEST(BackupRunScrub, AStopInTheMiddleOfAnOldArchiveEndsTheRunThere) {
     RunScene t;
     t.settings.alertaReducaoPercentual = 0;
