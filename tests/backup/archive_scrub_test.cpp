@@ -178,7 +178,7 @@ TEST(ArchiveScrub, PendingListIsWrittenWholeAndADamagedOneIsIgnored) {
     EXPECT_FALSE(QFileInfo::exists(list));
     EXPECT_NO_THROW(writeScrubPending(folder, {}));
 
-    writeBytes(list, QByteArray(100 * 1024, 'x'));
+    writeBytes(list, QByteArray(qsizetype{100} * 1024, 'x'));
     EXPECT_TRUE(readScrubPending(folder).isEmpty());
     QFile::remove(list);
     ASSERT_TRUE(QDir().mkpath(list));

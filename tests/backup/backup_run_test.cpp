@@ -920,7 +920,7 @@ TEST(BackupRunScrub, ABudgetSpentLeavesTheRestForTheNextNights) {
     const QDate start(2024, 3, 15);
     const QString backup = t.folder + QStringLiteral("backup/");
     for (int cycles = 1; cycles <= 3; ++cycles) {
-        const QString path = backup + archiveOn(t, start.addDays(-31 * cycles));
+        const QString path = backup + archiveOn(t, start.addDays(qint64{-31} * cycles));
         writeOldArchive(path, Manifest::With, cycles);
         flipDataByte(path);
     }
@@ -949,14 +949,15 @@ TEST(BackupRunScrub, ABudgetSpentLeavesTheRestForTheNextNights) {
             EXPECT_TRUE(damaged.isEmpty());
         } else {
             ASSERT_EQ(damaged.size(), 1);
-            EXPECT_TRUE(damaged.first().contains(archiveOn(t, start.addDays(-31 * nights[i].oldestCycle))));
+            EXPECT_TRUE(
+                damaged.first().contains(archiveOn(t, start.addDays(qint64{-31} * nights[i].oldestCycle))));
         }
         EXPECT_EQ(QFileInfo::exists(backup + QString::fromLatin1(kScrubPendingFile)), nights[i].listLeft);
         EXPECT_TRUE(t.record.events.contains(QStringLiteral("log:Backup realizado com sucesso!")));
     }
     EXPECT_EQ(t.tickets.tickets.size(), 3);
     for (int cycles = 1; cycles <= 3; ++cycles)
-        EXPECT_TRUE(QFileInfo(backup + archiveOn(t, start.addDays(-31 * cycles))).isFile());
+        EXPECT_TRUE(QFileInfo(backup + archiveOn(t, start.addDays(qint64{-31} * cycles))).isFile());
 }
 
 // The nights since the last archive, and tonight, come up: one archive on each night of the cycle.

@@ -56,7 +56,7 @@ inline void flipDataByte(const QString& path) {
     const ArchiveEntry entry = ArchiveReader(path).entry();
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    const qint64 at = qint64(entry.dataOffset + entry.compressedSize / 2);
+    const auto at = qint64(entry.dataOffset) + qint64(entry.compressedSize / 2);
     ASSERT_TRUE(file.seek(at));
     QByteArray byte = file.read(1);
     byte[0] = char(byte[0] ^ 0x10);
