@@ -465,8 +465,9 @@ void BackupRun::startUploader() {
 
 void BackupRun::scrubKeptArchives(const Configuration& configuration, const Paths& paths) {
     if (!archiveWritten_) return;
-    // Kept within its share of the night, so that a large backup folder never doubles the run.
-    const std::int64_t budgetMs = archiveStepMs_ * kScrubBudgetPercent / 100;
+    // Kept within its share of the night, so that a large backup folder never doubles the run;
+    // rounded up, so that a small database's archive step of a few milliseconds still leaves one.
+    const std::int64_t budgetMs = (archiveStepMs_ * kScrubBudgetPercent + 99) / 100;
     ScrubOutcome outcome;
     try {
         const std::vector<KeptArchive> archives =

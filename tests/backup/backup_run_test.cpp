@@ -960,6 +960,19 @@ TEST(BackupRunScrub, ABudgetSpentLeavesTheRestForTheNextNights) {
         EXPECT_TRUE(QFileInfo(backup + archiveOn(t, start.addDays(qint64{-31} * cycles))).isFile());
 }
 
+// A small database compresses in milliseconds: its fifth, rounded up, still begins one archive.
+TEST(BackupRunScrub, AnArchiveStepOfMillisecondsStillRereadsOne) {
+    RunScene t;
+    t.settings.alertaReducaoPercentual = 0;
+    const QString backup = t.folder + QStringLiteral("backup/");
+    for (const int day : {31, 62})
+        writeOldArchive(backup + archiveOn(t, t.system.date.addDays(-day)), Manifest::With);
+    timeTheNights(t, 3, 1);
+    ASSERT_EQ(t.run(), QString());
+    EXPECT_EQ(linesStartingWith(t, QStringLiteral("Backups antigos relidos: ")),
+              QStringList{QStringLiteral("Backups antigos relidos: 1 (1 para a próxima noite)")});
+}
+
 // The nights since the last archive, and tonight, come up: one archive on each night of the cycle.
 TEST(BackupRunScrub, NightsWithoutAnArchiveAreMadeUpTheNextNight) {
     const QDate tonight(2024, 3, 15);
