@@ -8,12 +8,14 @@
 
 #include "archive/zip_writer.h"
 #include "backup/archive_name.h"
+#include "backup/archive_scrub.h"
 #include "backup/dump_archive.h"
 #include "backup/retention.h"
 #include "backup/run_window.h"
 #include "backup/shrink_alarm.h"
 #include "dump/binlog_coordinates.h"
 #include "platform/failure.h"
+#include "platform/folder_listing.h"
 #include "platform/private_files.h"
 #include "platform/program_folder.h"
 #include "platform/progress_line.h"
@@ -44,6 +46,7 @@ const QString kTituloDump = QStringLiteral("ERRO AO GERAR BACKUP AUTOMATICO");
 const QString kTituloZip = QStringLiteral("ERRO AO COMPACTAR BACKUP");
 const QString kTituloCleanup = QStringLiteral("ERRO AO GERAR BACKUP");
 const QString kTituloReducao = QStringLiteral("BACKUP MENOR QUE O ANTERIOR");
+const QString kTituloDanificado = QStringLiteral("BACKUP ANTIGO DANIFICADO");
 const QString kPontoIndisponivel = QStringLiteral("Ponto no tempo indisponível: ");
 
 bool fileExists(const QString& path) {
@@ -129,6 +132,7 @@ void BackupRun::steps(const Configuration& configuration) {
     removeDump(configuration, paths.origem);
     recordArchive(configuration, paths);
     startUploader();
+    scrubKeptArchives(configuration, paths);
     finish();
 }
 
@@ -343,7 +347,9 @@ void BackupRun::compress(const Configuration& configuration, const Paths& paths)
         options.progress = [&](std::uint64_t read, std::uint64_t) { progress.update(read); };
         options.checkStop = [this] { system_.checkStop(); };
         options.notice = [this](const QString& line) { window_.appendLogLine(line); };
+        const std::int64_t started = system_.monotonicMs();
         archiveWithManifest(paths.origem, paths.destino, options, manifest_);
+        archiveStepMs_ = system_.monotonicMs() - started;
         progress.finish();
         archiveWritten_ = true;
     } catch (const std::exception& e) {
@@ -416,6 +422,7 @@ void BackupRun::recordArchive(const Configuration& configuration, const Paths& p
     // Only a run that wrote its archive records a backup date and time.
     if (!archiveWritten_) return;
     qaux_.execute(kStamp);
+    lastRun_ = lastRunBefore(configuration, paths);
     const RetentionRules retention{configuration.manterDias, configuration.manterSemanas,
                                    configuration.manterMeses};
     if (!retention.any()) return;
@@ -429,6 +436,20 @@ void BackupRun::recordArchive(const Configuration& configuration, const Paths& p
     }
 }
 
+QDate BackupRun::lastRunBefore(const Configuration& configuration, const Paths& paths) {
+    // The newest earlier archive is the last night that wrote one, before pruning may take it.
+    try {
+        const QStringList earlier =
+            earlierArchives(listRegularFiles(paths.backupFolder), configuration.fantasia,
+                            configuration._clientecomunicado, paths.date);
+        if (!earlier.isEmpty())
+            return ownArchiveDate(earlier.first(), configuration.fantasia, configuration._clientecomunicado)
+                .value_or(QDate());
+    } catch (const std::exception&) {
+    }
+    return {};
+}
+
 void BackupRun::startUploader() {
     const QString uploader = system_.currentDirectory() + QStringLiteral("/Remetex.exe");
     if (!fileExists(uploader)) return;
@@ -440,6 +461,49 @@ void BackupRun::startUploader() {
     // Never started once a stop was asked.
     system_.checkStop();
     system_.startUploader(uploader);
+}
+
+void BackupRun::scrubKeptArchives(const Configuration& configuration, const Paths& paths) {
+    if (!archiveWritten_) return;
+    // Kept within its share of the night, so that a large backup folder never doubles the run;
+    // rounded up, so that a small database's archive step of a few milliseconds still leaves one.
+    const std::int64_t budgetMs = (archiveStepMs_ * kScrubBudgetPercent + 99) / 100;
+    ScrubOutcome outcome;
+    try {
+        const std::vector<KeptArchive> archives =
+            scrubbedArchives(listRegularFiles(paths.backupFolder), configuration.fantasia,
+                             configuration._clientecomunicado, paths.archiveName);
+        const QStringList share =
+            tonightsShare(archives, readScrubPending(paths.backupFolder), paths.date, lastRun_);
+        outcome = scrubArchives(
+            paths.backupFolder, share, budgetMs, system_,
+            [&](const QString& name, const QString& why) { reportDamagedArchive(configuration, name, why); });
+        writeScrubPending(paths.backupFolder, outcome.notReached);
+    } catch (const std::exception& e) {
+        window_.appendLogLine(QStringLiteral("Erro ao reler backups antigos: ") + messageOf(e));
+        return;
+    }
+    QString line = QStringLiteral("Backups antigos relidos: %1").arg(outcome.reread);
+    if (!outcome.notReached.isEmpty())
+        line += QStringLiteral(" (%1 para a próxima noite)").arg(outcome.notReached.size());
+    window_.appendLogLine(line);
+}
+
+void BackupRun::reportDamagedArchive(const Configuration& configuration, const QString& name,
+                                     const QString& why) {
+    window_.appendLogLine(QStringLiteral("Backup antigo danificado: ") + name + QStringLiteral(": ") + why);
+    // The archive stays as it is, for whoever looks at it; a ticket that cannot be filed costs the
+    // run nothing (the outbox keeps it when it may be sent later).
+    try {
+        ticket(configuration, kTituloDanificado,
+               QStringLiteral("Atenção! O backup antigo ") + name + QStringLiteral(" da ") +
+                   configuration.fantasia +
+                   QStringLiteral(" está danificado e não serve para restaurar, verifique! O arquivo foi "
+                                  "mantido na pasta backup. Erro: ") +
+                   why);
+    } catch (const Failure& f) {
+        window_.appendLogLine(f.message());
+    }
 }
 
 void BackupRun::finish() {

@@ -24,10 +24,10 @@ struct RunTuning {
 };
 
 // The backup run: flags the backup in the database, dumps, checks and compresses the dump, cleans
-// up, stamps the date and time, starts the uploader and closes the window; the flag goes back to
-// "N" on every way out. Failures of the dump, compression and clean-up steps are logged and
-// ticketed; any other failure leaves the run. A stop signal (Interrupted) leaves it too, after the
-// dump is stopped and removed.
+// up, stamps the date and time, starts the uploader, re-reads a share of the older archives and
+// closes the window; the flag goes back to "N" on every way out. Failures of the dump, compression
+// and clean-up steps are logged and ticketed; any other failure leaves the run. A stop signal
+// (Interrupted) leaves it too, after the dump is stopped and removed.
 class BackupRun {
 public:
     BackupRun(RunWindow& window, StatementRunner& qaux, TicketClient& tickets, DumpRunner& dumper,
@@ -92,7 +92,14 @@ private:
     void compareWithEarlier(const Configuration& configuration, const Paths& paths);
     void removeDump(const Configuration& configuration, const QString& origem);
     void recordArchive(const Configuration& configuration, const Paths& paths);
+    // The date of the newest archive before tonight's; invalid when there is none.
+    QDate lastRunBefore(const Configuration& configuration, const Paths& paths);
     void startUploader();
+    // After a written archive: re-reads tonight's share of the other kept archives within a share of
+    // the archive step's time; a damaged one is one line and one ticket. Never fails the run; a stop
+    // signal ends it at once.
+    void scrubKeptArchives(const Configuration& configuration, const Paths& paths);
+    void reportDamagedArchive(const Configuration& configuration, const QString& name, const QString& why);
     void finish();
 
     // Handles the window's waiting events, then stops the run (Interrupted) when a stop signal came.
@@ -106,6 +113,8 @@ private:
     RunSystem& system_;
     RunTuning tuning_;
     bool archiveWritten_ = false;
+    std::int64_t archiveStepMs_ = 0;  // how long tonight's compression took, by the monotonic clock
+    QDate lastRun_;                   // the last night before tonight that wrote an archive
     ArchiveManifest manifest_;
     bool masterData_ = false;      // the dump was asked for its binary log coordinates
     BinlogCoordinates logOrigin_;  // recordLogOrigin's findings, joined to the dump's coordinates

@@ -20,19 +20,6 @@ namespace {
 constexpr qsizetype kDateLength = 8;  // yyyyMMdd
 const QString kDateFormat = QStringLiteral("yyyyMMdd");
 
-// The date in `name` when it is exactly the archive name for that date; nullopt otherwise.
-std::optional<QDate> archiveDate(const QString& name, const QString& companyName, std::int32_t customerCode) {
-    const qsizetype suffix = 4;  // ".zip"
-    if (name.size() < kDateLength + suffix) return std::nullopt;
-    const QString dateText = name.sliced(name.size() - suffix - kDateLength, kDateLength);
-    if (!std::all_of(dateText.begin(), dateText.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
-        return std::nullopt;
-    if (name != archiveName(companyName, customerCode, dateText)) return std::nullopt;
-    const QDate date = QDate::fromString(dateText, kDateFormat);
-    if (!date.isValid()) return std::nullopt;
-    return date;
-}
-
 struct DatedArchive {
     QString name;
     QDate date;
@@ -64,6 +51,19 @@ void keepNewestPerPeriod(const std::vector<DatedArchive>& archives, int count, P
 
 }  // namespace
 
+std::optional<QDate> ownArchiveDate(const QString& name, const QString& companyName,
+                                    std::int32_t customerCode) {
+    const qsizetype suffix = 4;  // ".zip"
+    if (name.size() < kDateLength + suffix) return std::nullopt;
+    const QString dateText = name.sliced(name.size() - suffix - kDateLength, kDateLength);
+    if (!std::all_of(dateText.begin(), dateText.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        return std::nullopt;
+    if (name != archiveName(companyName, customerCode, dateText)) return std::nullopt;
+    const QDate date = QDate::fromString(dateText, kDateFormat);
+    if (!date.isValid()) return std::nullopt;
+    return date;
+}
+
 QStringList archivesToPrune(const QStringList& fileNames, const QString& companyName,
                             std::int32_t customerCode, const QDate& today, const RetentionRules& rules,
                             const QString& justWritten) {
@@ -73,7 +73,7 @@ QStringList archivesToPrune(const QStringList& fileNames, const QString& company
     std::vector<DatedArchive> earlier;
     for (const QString& name : fileNames) {
         if (name == justWritten) continue;
-        if (const std::optional<QDate> date = archiveDate(name, companyName, customerCode))
+        if (const std::optional<QDate> date = ownArchiveDate(name, companyName, customerCode))
             earlier.push_back({name, *date});
     }
     sortNewestFirst(earlier);
@@ -90,7 +90,7 @@ QStringList archivesToPrune(const QStringList& fileNames, const QString& company
     if (rules.weeks > 0 || rules.months > 0) {
         // The archive just written is the newest of its week and month.
         std::vector<DatedArchive> all = earlier;
-        all.push_back({justWritten, archiveDate(justWritten, companyName, customerCode).value_or(today)});
+        all.push_back({justWritten, ownArchiveDate(justWritten, companyName, customerCode).value_or(today)});
         std::stable_sort(all.begin(), all.end(), [&](const DatedArchive& a, const DatedArchive& b) {
             if (a.date != b.date) return a.date > b.date;
             return a.name == justWritten && b.name != justWritten;
@@ -115,7 +115,7 @@ QStringList earlierArchives(const QStringList& fileNames, const QString& company
                             std::int32_t customerCode, const QDate& before) {
     std::vector<DatedArchive> archives;
     for (const QString& name : fileNames) {
-        const std::optional<QDate> date = archiveDate(name, companyName, customerCode);
+        const std::optional<QDate> date = ownArchiveDate(name, companyName, customerCode);
         if (date && *date < before) archives.push_back({name, *date});
     }
     sortNewestFirst(archives);

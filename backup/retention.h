@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include <QDate>
 #include <QString>
@@ -18,6 +19,11 @@ struct RetentionRules {
     int months = 0;  // the newest archive of each of the most recent calendar months
     bool any() const { return days > 0 || weeks > 0 || months > 0; }
 };
+
+// The date in `name` when it is exactly the name archiveName gives for `companyName`,
+// `customerCode` and that date; nullopt for any other name.
+std::optional<QDate> ownArchiveDate(const QString& name, const QString& companyName,
+                                    std::int32_t customerCode);
 
 // The names among `fileNames` that are this program's own archives for `companyName` and
 // `customerCode` (exactly the name archiveName gives for some valid date) that none of the rules

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 #include <zlib.h>
@@ -12,8 +13,12 @@
 #include <QTemporaryDir>
 
 #include "archive/archive_reader.h"
+#include "backup/archive_name.h"
+#include "backup/archive_scrub.h"
 #include "dump/archive_manifest.h"
 #include "platform/program_folder.h"
+#include "tests/backup/old_archives.h"
+#include "tests/support/files.h"
 #include "tests/support/run_fakes.h"
 
 using namespace tervalo;
@@ -106,6 +111,7 @@ TEST_F(BackupRunTest, CompleteRunLogsProgressesAndPumpsInOrder) {
         QStringLiteral("adv"),
         QStringLiteral("pump"),
         QStringLiteral("sql:stamp"),
+        QStringLiteral("log:Backups antigos relidos: 0"),
         QStringLiteral("pos:0"),
         QStringLiteral("max:3"),
         QStringLiteral("pump"),
@@ -371,8 +377,10 @@ TEST_F(BackupRunTest, UploaderThatAnotherUserCouldHaveChangedIsNotStarted) {
     EXPECT_EQ(run(), QString());
     EXPECT_TRUE(system.started.isEmpty());
     const QStringList lines = record.lines();
-    EXPECT_EQ(lines.value(lines.indexOf(QStringLiteral("Backup realizado com sucesso!")) - 4),
+    const qsizetype success = lines.indexOf(QStringLiteral("Backup realizado com sucesso!"));
+    EXPECT_EQ(lines.value(success - 5),
               QStringLiteral("Remetex.exe ignorado: o arquivo pode ser alterado por outros usuários"));
+    EXPECT_EQ(lines.value(success - 4), QStringLiteral("Backups antigos relidos: 0"));
 }
 
 TEST_F(BackupRunTest, StopSignalEndsTheRunWithTheFlagBackAndNoDumpLeft) {
@@ -818,6 +826,206 @@ TEST_F(BackupRunTest, ShrunkDumpIsLoggedAndTicketedOnceAndTheRunStillSucceeds) {
                 QStringLiteral("log:Erro ao gravar chamado: Could not connect to server")));
         }
     }
+}
+
+// The night's compression takes `archiveStepMs` on the fake clock and every check after it
+// `laterCheckMs`; `then` runs at each of those later checks.
+void timeTheNights(RunScene& t, std::int64_t archiveStepMs, std::int64_t laterCheckMs,
+                   std::function<void()> then = {}) {
+    const QString compressing = QStringLiteral("log:Executar compactação com zip....");
+    t.system.onCheck = [&t, archiveStepMs, laterCheckMs, then, compressing, charged = false]() mutable {
+        if (t.record.events.isEmpty()) return;
+        if (t.record.events.last() == compressing) {
+            if (!charged) t.system.clockMs += archiveStepMs;
+            charged = true;
+            return;
+        }
+        charged = false;
+        if (!t.record.events.contains(compressing)) return;
+        t.system.clockMs += laterCheckMs;
+        if (then) then();
+    };
+}
+
+QString archiveOn(const RunScene& t, const QDate& date) {
+    return archiveName(t.settings.fantasia, t.settings._clientecomunicado,
+                       date.toString(QStringLiteral("yyyyMMdd")));
+}
+
+QStringList linesStartingWith(const RunScene& t, const QString& start) {
+    QStringList lines;
+    for (const QString& line : t.record.lines())
+        if (line.startsWith(start)) lines << line;
+    return lines;
+}
+
+TEST(BackupRunScrub, AByteFlippedInAnArchive40DaysOldIsReportedWithin31NightsAndStays) {
+    RunScene t;
+    t.settings.manterDias = 7;
+    t.settings.manterMeses = 12;
+    t.settings.alertaReducaoPercentual = 0;  // tonight's small dump beside the older ones is no alarm here
+    const QDate start(2024, 3, 15);
+    const QString backup = t.folder + QStringLiteral("backup/");
+    std::vector<QDate> dates = {start.addDays(-40)};
+    for (int day = 1; day <= 7; ++day) dates.push_back(start.addDays(-day));
+    for (int month = 1; month <= 11; ++month)
+        dates.push_back(QDate(2024, 2, 1).addMonths(-month).addDays(-1));
+    for (std::size_t i = 0; i < dates.size(); ++i)
+        writeOldArchive(backup + archiveOn(t, dates[i]), Manifest::With, int(i));
+    writeOldArchive(backup + QStringLiteral("erp_antes_da_restauracao_20240210_101500.zip"),
+                    Manifest::Without);
+    const QString hurt = archiveOn(t, start.addDays(-40));
+    flipDataByte(backup + hurt);
+    const QByteArray hurtBytes = readBytes(backup + hurt);
+    timeTheNights(t, 60000, 0);
+
+    QStringList damagedLines;
+    int reread = 0;
+    for (int night = 0; night < kScrubCycleNights; ++night) {
+        SCOPED_TRACE(night);
+        t.system.date = start.addDays(night);
+        t.record = {};
+        ASSERT_EQ(t.run(), QString());
+        ASSERT_TRUE(t.wroteArchive);
+        damagedLines << linesStartingWith(t, QStringLiteral("Backup antigo danificado: "));
+        const QStringList counts = linesStartingWith(t, QStringLiteral("Backups antigos relidos: "));
+        ASSERT_EQ(counts.size(), 1);
+        reread += counts.first().mid(25).toInt();
+    }
+    ASSERT_EQ(damagedLines.size(), 1);
+    EXPECT_TRUE(damagedLines.first().startsWith(QStringLiteral("Backup antigo danificado: ") + hurt +
+                                                QStringLiteral(": O arquivo compactado ")));
+    ASSERT_EQ(t.tickets.tickets.size(), 1);
+    const Ticket& ticket = t.tickets.tickets.first();
+    EXPECT_EQ(ticket.titulo, QStringLiteral("BACKUP ANTIGO DANIFICADO"));
+    EXPECT_TRUE(ticket.descricao.contains(hurt));
+    EXPECT_TRUE(ticket.descricao.contains(t.settings.fantasia));
+    EXPECT_EQ(ticket.cliente, 1234);
+    EXPECT_EQ(readBytes(backup + hurt), hurtBytes);
+    // What stood in backup/ through all 31 nights came up on one of them.
+    int keptThroughout = 0;
+    for (const KeptArchive& archive :
+         scrubbedArchives(QDir(backup).entryList(QDir::Files), t.settings.fantasia,
+                          t.settings._clientecomunicado, QString()))
+        keptThroughout += archive.date < start ? 1 : 0;
+    EXPECT_GE(keptThroughout, 10);
+    EXPECT_GE(reread, keptThroughout);
+}
+
+// Three damaged archives fall on the first night, whose budget reaches one: the others come first
+// on the next nights, oldest first, through the list in backup/, which goes once it is empty.
+TEST(BackupRunScrub, ABudgetSpentLeavesTheRestForTheNextNights) {
+    RunScene t;
+    t.settings.alertaReducaoPercentual = 0;
+    const QDate start(2024, 3, 15);
+    const QString backup = t.folder + QStringLiteral("backup/");
+    for (int cycles = 1; cycles <= 3; ++cycles) {
+        const QString path = backup + archiveOn(t, start.addDays(qint64{-31} * cycles));
+        writeOldArchive(path, Manifest::With, cycles);
+        flipDataByte(path);
+    }
+    // 5 s of compression give 1 s of scrub, and each check takes a second.
+    timeTheNights(t, 5000, 1000);
+    struct Night {
+        int oldestCycle;
+        QString count;
+        bool listLeft;
+    };
+    const std::vector<Night> nights = {
+        {3, QStringLiteral("Backups antigos relidos: 1 (2 para a próxima noite)"), true},
+        {2, QStringLiteral("Backups antigos relidos: 1 (1 para a próxima noite)"), true},
+        {1, QStringLiteral("Backups antigos relidos: 1"), false},
+        {0, QStringLiteral("Backups antigos relidos: 0"), false},
+    };
+    for (std::size_t i = 0; i < nights.size(); ++i) {
+        SCOPED_TRACE(i);
+        t.system.date = start.addDays(qint64(i));
+        t.record = {};
+        ASSERT_EQ(t.run(), QString());
+        EXPECT_EQ(linesStartingWith(t, QStringLiteral("Backups antigos relidos: ")),
+                  QStringList{nights[i].count});
+        const QStringList damaged = linesStartingWith(t, QStringLiteral("Backup antigo danificado: "));
+        if (nights[i].oldestCycle == 0) {
+            EXPECT_TRUE(damaged.isEmpty());
+        } else {
+            ASSERT_EQ(damaged.size(), 1);
+            EXPECT_TRUE(
+                damaged.first().contains(archiveOn(t, start.addDays(qint64{-31} * nights[i].oldestCycle))));
+        }
+        EXPECT_EQ(QFileInfo::exists(backup + QString::fromLatin1(kScrubPendingFile)), nights[i].listLeft);
+        EXPECT_TRUE(t.record.events.contains(QStringLiteral("log:Backup realizado com sucesso!")));
+    }
+    EXPECT_EQ(t.tickets.tickets.size(), 3);
+    for (int cycles = 1; cycles <= 3; ++cycles)
+        EXPECT_TRUE(QFileInfo(backup + archiveOn(t, start.addDays(qint64{-31} * cycles))).isFile());
+}
+
+// A small database compresses in milliseconds: its fifth, rounded up, still begins one archive.
+TEST(BackupRunScrub, AnArchiveStepOfMillisecondsStillRereadsOne) {
+    RunScene t;
+    t.settings.alertaReducaoPercentual = 0;
+    const QString backup = t.folder + QStringLiteral("backup/");
+    for (const int day : {31, 62})
+        writeOldArchive(backup + archiveOn(t, t.system.date.addDays(-day)), Manifest::With);
+    timeTheNights(t, 3, 1);
+    ASSERT_EQ(t.run(), QString());
+    EXPECT_EQ(linesStartingWith(t, QStringLiteral("Backups antigos relidos: ")),
+              QStringList{QStringLiteral("Backups antigos relidos: 1 (1 para a próxima noite)")});
+}
+
+// The nights since the last archive, and tonight, come up: one archive on each night of the cycle.
+TEST(BackupRunScrub, NightsWithoutAnArchiveAreMadeUpTheNextNight) {
+    const QDate tonight(2024, 3, 15);
+    struct Row {
+        int lastRunDaysAgo;  // 0: no archive since the old ones
+        QString count;
+    };
+    const std::vector<Row> rows = {
+        {1, QStringLiteral("Backups antigos relidos: 1")},
+        {4, QStringLiteral("Backups antigos relidos: 4")},
+        {0, QStringLiteral("Backups antigos relidos: 31")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.lastRunDaysAgo);
+        RunScene t;
+        t.settings.alertaReducaoPercentual = 0;
+        const QString backup = t.folder + QStringLiteral("backup/");
+        for (int day = 32; day <= 62; ++day)
+            writeOldArchive(backup + archiveOn(t, tonight.addDays(-day)), Manifest::With);
+        if (row.lastRunDaysAgo > 0)
+            writeOldArchive(backup + archiveOn(t, tonight.addDays(-row.lastRunDaysAgo)), Manifest::With);
+        timeTheNights(t, 600000, 0);
+        t.system.date = tonight;
+        ASSERT_EQ(t.run(), QString());
+        EXPECT_EQ(linesStartingWith(t, QStringLiteral("Backups antigos relidos: ")), QStringList{row.count});
+    }
+}
+
+TEST(BackupRunScrub, AStopInTheMiddleOfAnOldArchiveEndsTheRunThere) {
+    RunScene t;
+    t.settings.alertaReducaoPercentual = 0;
+    const QString backup = t.folder + QStringLiteral("backup/");
+    const QStringList old = {archiveOn(t, t.system.date.addDays(-31)),
+                             archiveOn(t, t.system.date.addDays(-62))};
+    for (const QString& name : old) writeOldArchive(backup + name, Manifest::With);
+    const QByteArray before = readBytes(backup + old[0]);
+    bool stamped = false;
+    t.query.onStatement = [&](const QString& name) { stamped = stamped || name == QStringLiteral("stamp"); };
+    int checksAfterStamp = 0;
+    // The first check after the stamp is the first old archive's opening, the second its first block.
+    timeTheNights(t, 60000, 0, [&] {
+        if (stamped && ++checksAfterStamp == 2) t.system.stopPending = true;
+    });
+    FakeWindow window(t.record);
+    BackupRun run(window, t.query, t.tickets, t.dumper, t.system);
+    EXPECT_THROW(run.executarbackup(t.settings), Interrupted);
+    EXPECT_EQ(checksAfterStamp, 2);
+    EXPECT_EQ(t.query.statements.last(), BackupRun::kStatusN);
+    EXPECT_TRUE(QFileInfo(t.destino()).isFile());
+    EXPECT_EQ(readBytes(backup + old[0]), before);
+    EXPECT_TRUE(linesStartingWith(t, QStringLiteral("Backups antigos relidos")).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(backup + QString::fromLatin1(kScrubPendingFile)));
+    EXPECT_TRUE(t.tickets.tickets.isEmpty());
 }
 
 }  // namespace

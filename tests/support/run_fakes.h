@@ -148,10 +148,14 @@ public:
     int startedAtCheck = -1;  // how many checks had been made when the uploader was started
     bool lockedElsewhere = false;
     QString uploaderRefusal;  // what uploaderProblem answers
+    // Called at every check before the signal is looked at: where a test lets work take time on the
+    // clock or a signal come in the middle of a step.
+    std::function<void()> onCheck;
 
     int openShared(const QString&) override { return ++opens <= failedOpens ? -1 : 42; }
     void checkStop() override {
         ++checks;
+        if (onCheck) onCheck();
         if (stopPending || (stopAtCheck > 0 && checks >= stopAtCheck)) throw Interrupted{stopSignal};
     }
     std::unique_ptr<FolderLock> lockFolder(const QString&) override {
