@@ -3,10 +3,12 @@
 #
 # Makes a real mysqldump file from a sandbox MariaDB server (tests/support/db_sandbox.sh) filled
 # with the demo's sample business data (scripts/sample_data.py), grown to about the size asked for,
-# archives it with the program's Zip (bench/zip_bench), then, in turns for each round:
+# archives it with the program's Zip and its manifest (bench/zip_bench --manifest, as a backup run
+# writes it), then, in turns for each round:
 #  - drill: `tervalo-restore --drill ARCHIVE` with a program folder whose ERP.INI and server
 #    configuration file name the sandbox (the drill restores, counts every table's rows and
-#    compares them with the dump's INSERTs, then throws its database away);
+#    compares them with the dump's INSERTs and the manifest, dumps its copy again and compares each
+#    table's content digest with the manifest's, then throws its database away);
 #  - mysql: `mysql DB < dump.sql` into an empty database on the sandbox server;
 #  - restore: `tervalo-restore --database restore_bench_plain ARCHIVE`, a restore into a new
 #    database (the archive loaded in the restore's own throwaway server, that server dumped, the
@@ -188,7 +190,7 @@ SQL
 else
   # The program's own archive of the dump, as a backup run writes it.
   archive=$work/Bench_1_$(date +%Y%m%d).zip
-  "$build/bench/zip_bench" "$dump" "$archive"
+  "$build/bench/zip_bench" --manifest "$dump" "$archive"
 fi
 cat "$dump" "$archive" > /dev/null  # the tools then read from the page cache
 
@@ -245,6 +247,8 @@ for ((r = 1; r <= rounds; r++)); do
     check hand restore_bench_hand "$at_moment"
   else
     measure drill "$build/app/tervalo-restore" --program-folder "$program" --drill "$archive"
+    # Its own times: the load, and the new dump of the content check.
+    grep -E "^(Restaurado em|Novo dump do ensaio)" "$work/drill.log" | sed 's/^/restore_bench: drill: /' >&2 || true
     fresh restore_bench
     measure mysql sh -c 'mysql --defaults-extra-file="$1" -h "$2" -P "$3" -u "$4" restore_bench < "$5"' sh \
       "$options" "$DB_HOST" "$DB_PORT" "$DB_USER" "$dump"

@@ -13,17 +13,31 @@
 #include <cstring>
 #include <optional>
 
+#include <QByteArray>
 #include <QDateTime>
+#include <QFile>
 #include <QString>
 
 #include "archive/archive_reader.h"
 #include "archive/zip_writer.h"
+#include "backup/dump_command.h"
 #include "dump/archive_manifest.h"
 #include "dump/binlog_coordinates.h"
 #include "dump/dump_row_counter.h"
 #include "platform/failure.h"
 
 namespace {
+
+// "10.11.19-MariaDB-0+deb12u1" of the dump's "-- Server version\t..." line, as SELECT VERSION()
+// gives it to a backup run; empty when the head has no such line.
+QString dumpServerVersion(const QString& dumpFile) {
+    QFile file(dumpFile);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    for (const QByteArray& line : file.read(4096).split('\n')) {
+        if (line.startsWith("-- Server version")) return QString::fromUtf8(line.mid(17).trimmed());
+    }
+    return {};
+}
 
 // What BackupRun::compress adds to the archive step: the counter fed by the read, the manifest;
 // with started, the run's start and the coordinates that the dump's head and tail hold.
@@ -37,15 +51,21 @@ void zipWithManifest(const QString& source, const QString& archive, const std::o
         binlog->snapshotUtc = tervalo::snapshotText(started->toUTC());
     }
     tervalo::DumpRowCounter counter;
+    // The versions a backup run records, which the drill's content check compares with its own.
+    const QString serverVersion = dumpServerVersion(source);
+    const QString clientLine = tervalo::dumpClientLine(source);
     tervalo::ZipOptions options;
     options.observeSource = [&counter](const char* data, std::size_t size) { counter.feed(data, size); };
-    options.comment = [&counter, &started, &binlog](std::uint64_t size, std::uint32_t crc) {
+    options.comment = [&](std::uint64_t size, std::uint32_t crc) {
         counter.finish();
         tervalo::ArchiveManifest manifest;
         manifest.database = QStringLiteral("erp");
+        manifest.serverVersion = serverVersion;
+        manifest.dumpClientVersion = clientLine;
+        // A manifest that a drill reads needs both moments.
+        manifest.started = tervalo::manifestMoment(started.value_or(QDateTime::currentDateTime()));
+        manifest.ended = tervalo::manifestMoment(QDateTime::currentDateTime());
         if (started) {
-            manifest.started = tervalo::manifestMoment(*started);
-            manifest.ended = tervalo::manifestMoment(QDateTime::currentDateTime());
             manifest.consistentSnapshot = true;
             manifest.binlog = binlog;
         }
