@@ -73,6 +73,12 @@ void loadConfiguration(const QString& programFolder, Configuration& configuratio
     configuration.tickets.url2 = ini.readString(chamados, QStringLiteral("URL2"), QString());
     configuration.tickets.apiKey = ini.readString(chamados, QStringLiteral("APIKEY"), QString());
     configuration.tickets.caFile = ini.readString(chamados, QStringLiteral("CAFILE"), QString());
+    const QString monitor = QStringLiteral("MONITOR");
+    // Anything but a positive whole number of hours keeps the default.
+    const std::int32_t alertHours = ini.readInteger(monitor, QStringLiteral("ALERTA_HORAS"), 26);
+    configuration.monitor.alertaHoras = alertHours < 1 ? 26 : alertHours;
+    configuration.monitor.metricas = ini.readString(monitor, QStringLiteral("METRICAS"), QString());
+    configuration.monitor.url = ini.readString(monitor, QStringLiteral("URL"), QString());
     // The connection's built-in user and password live in ERP.INI rather than in the program.
     erp.setUser(ini.readString(QStringLiteral("CONEXAO"), QStringLiteral("USUARIO"), QStringLiteral("root")));
     erp.setPassword(ini.readString(QStringLiteral("CONEXAO"), QStringLiteral("SENHA"), QString()));

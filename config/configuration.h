@@ -17,6 +17,7 @@ struct Configuration {
     std::int32_t _clientecomunicado = 0;  // ERP.INI [BACKUP] CODIGO: the customer code
     QString _zem = QStringLiteral("N");   // ERP.INI [ATUALIZADOR] ZEM: the product-line flag
     TicketSettings tickets;               // ERP.INI [CHAMADOS]
+    MonitorSettings monitor;              // ERP.INI [MONITOR]
     int manterDias = 0;                   // [BACKUP] MANTER_DIAS: prune archives older; 0 keeps all
     int manterSemanas = 0;                // [BACKUP] MANTER_SEMANAS: newest of each of N weeks; 0 = off
     int manterMeses = 0;                  // [BACKUP] MANTER_MESES: newest of each of N months; 0 = off
