@@ -5,6 +5,7 @@
 
 #include <QScopeGuard>
 
+#include "app/heartbeat_form.h"
 #include "backup/backup_run.h"
 #include "platform/stop_signals.h"
 #include "tickets/ticket_client.h"
@@ -45,18 +46,20 @@ void BackupController::btnConfirmarClick(FormView& form) {
     executarbackup(form);
 }
 
-void BackupController::executarbackup(FormView& form) {
+void BackupController::executarbackup(FormView& window) {
     archiveWritten_ = false;
     // Two runs in one program folder would truncate each other's dump and share the flag: the
     // second one touches nothing.
     const std::unique_ptr<FolderLock> lock = system_.lockFolder(configuration_._diretorio);
     if (!lock) {
         const QString busy = QStringLiteral("Outro backup já está em andamento nesta pasta");
-        form.appendLogLine(busy);
+        window.appendLogLine(busy);
         std::fprintf(stderr, "%s\n", busy.toUtf8().constData());
-        form.closeWindow();
+        window.closeWindow();
         return;
     }
+    // From here on the monitor hears of the run: its start now, its outcome when `form` goes.
+    HeartbeatForm form(window, configuration_, system_);
 
     // A stop during the resend or the run: what the run started is undone by the run itself.
     const auto stopped = [&](const Interrupted& stop) {
@@ -81,7 +84,10 @@ void BackupController::executarbackup(FormView& form) {
     KeepingTicketClient tickets(service, outbox, log);
 
     BackupRun run(form, qaux_, tickets, dumper_, system_, tuning_);
-    const auto keepOutcome = qScopeGuard([&] { archiveWritten_ = run.archiveWritten(); });
+    const auto keepOutcome = qScopeGuard([&] {
+        archiveWritten_ = run.archiveWritten();
+        if (archiveWritten_) form.archiveWritten(run.archivePath(), run.manifest().totalRows);
+    });
     try {
         run.executarbackup(configuration_);
     } catch (const Interrupted& stop) {

@@ -17,7 +17,8 @@ class TicketClient;
 // Wires the program and owns its state: the loaded configuration, the server file's lines, the
 // connection `erp` and whether the last run wrote its archive. Show loads the configuration, then
 // runs the backup; Confirm runs it again with whatever configuration is loaded. A run holds the
-// program folder's lock, sends the tickets that waited, and keeps the tickets that cannot be sent.
+// program folder's lock, sends the tickets that waited, keeps the tickets that cannot be sent, and
+// pings the monitor at its start and end (HeartbeatForm).
 class BackupController : public FormController {
 public:
     // The real collaborators: statements over `erp`, mysqldump, the system, tickets over HTTPS.

@@ -352,6 +352,7 @@ void BackupRun::compress(const Configuration& configuration, const Paths& paths)
         archiveStepMs_ = system_.monotonicMs() - started;
         progress.finish();
         archiveWritten_ = true;
+        archivePath_ = paths.destino;
     } catch (const std::exception& e) {
         const QString message = messageOf(e);
         ticket(configuration, kTituloZip,

@@ -38,6 +38,9 @@ public:
 
     // Whether the last run wrote its archive.
     bool archiveWritten() const { return archiveWritten_; }
+    // The archive the last run wrote and its manifest; only meaningful when archiveWritten().
+    const QString& archivePath() const { return archivePath_; }
+    const ArchiveManifest& manifest() const { return manifest_; }
 
     static const QString kStatusS;
     static const QString kStamp;
@@ -113,6 +116,7 @@ private:
     RunSystem& system_;
     RunTuning tuning_;
     bool archiveWritten_ = false;
+    QString archivePath_;
     std::int64_t archiveStepMs_ = 0;  // how long tonight's compression took, by the monotonic clock
     QDate lastRun_;                   // the last night before tonight that wrote an archive
     ArchiveManifest manifest_;

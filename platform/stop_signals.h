@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 #include <QString>
 
@@ -21,6 +22,9 @@ void endAfterStop(std::chrono::milliseconds grace, const QString& line);
 
 // The stop signal caught so far, or 0.
 int stopSignal();
+
+// The stop signal asked so far, or 0: stopSignal() in the program, anything in tests.
+using StopRequested = std::function<int()>;
 
 // Throws Interrupted when a stop signal was caught.
 void throwIfStopped();

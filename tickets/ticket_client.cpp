@@ -5,12 +5,11 @@
 #include <optional>
 #include <utility>
 
-#include <curl/curl.h>
-
 #include <QFile>
 
 #include "platform/failure.h"
 #include "platform/whole_number.h"
+#include "tickets/curl_setup.h"
 #include "tickets/json_value.h"
 #include "tickets/url_origin.h"
 
@@ -37,19 +36,6 @@ class Refused : public Failure {
 public:
     using Failure::Failure;
 };
-
-// Asked by libcurl about once a second while it waits, and more often while data flows: a non-zero
-// answer ends the transfer with CURLE_ABORTED_BY_CALLBACK.
-struct StopWatch {
-    const StopRequested* stopRequested;
-    int signal = 0;
-};
-
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* watch = static_cast<StopWatch*>(user);
-    if (watch->stopRequested != nullptr && *watch->stopRequested) watch->signal = (*watch->stopRequested)();
-    return watch->signal != 0 ? 1 : 0;
-}
 
 // Transport failures that say nothing about the ticket itself: no name resolution, no connection,
 // a time-out, a broken or refused TLS session, a connection closed without a whole answer. A
@@ -93,33 +79,6 @@ struct Answer {
     QByteArray body;
     QByteArray charset;
 };
-
-using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
-using CurlHeaders = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
-
-// libcurl wants one global initialisation before any handle, never repeated.
-void initCurlOnce() {
-    static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (result != CURLE_OK) throw Failure(QString::fromUtf8(curl_easy_strerror(result)));
-}
-
-QString curlMessage(CURLcode code, const char* detail) {
-    QString message = QString::fromUtf8(curl_easy_strerror(code));
-    if (detail != nullptr && detail[0] != '\0') message += QStringLiteral(": ") + QString::fromUtf8(detail);
-    return message;
-}
-
-template <typename Value>
-void setOption(CURL* curl, CURLoption option, Value value) {
-    const CURLcode code = curl_easy_setopt(curl, option, value);
-    if (code != CURLE_OK) throw Failure(curlMessage(code, nullptr));
-}
-
-size_t onBody(char* data, size_t size, size_t count, void* user) {
-    const size_t bytes = size * count;
-    static_cast<QByteArray*>(user)->append(data, static_cast<qsizetype>(bytes));
-    return bytes;
-}
 
 // Every answer starts with its status line; the reason text of the one read last stays.
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -180,39 +139,10 @@ constexpr int kMaxRedirects = 10;
 
 // The request's headers, in a list that the returned pointer owns.
 CurlHeaders requestHeaders() {
-    curl_slist* list = nullptr;
-    for (const char* header : {"Accept: application/json, text/plain; q=0.9, text/html;q=0.8,",
-                               "Accept-Charset: utf-8, *;q=0.8", "Content-Type: application/json",
-                               // no 100-continue round trip: the document is small
-                               "Expect:"}) {
-        // The pointer returned on success heads the whole list, the earlier items included.
-        curl_slist* appended = curl_slist_append(list, header);
-        if (appended == nullptr) {
-            curl_slist_free_all(list);
-            throw Failure(curlMessage(CURLE_OUT_OF_MEMORY, nullptr));
-        }
-        list = appended;
-    }
-    return CurlHeaders(list, &curl_slist_free_all);
-}
-
-// Only HTTPS, with the peer and its name verified; `caFile` (null for the system's store) must
-// outlive the handle's transfers.
-void setSecurityOptions(CURL* h, const char* caFile) {
-    // A plain http address fails. Redirects are followed by post(), where their origin is checked
-    // before anything is sent to them.
-    setOption(h, CURLOPT_PROTOCOLS_STR, "https");
-    setOption(h, CURLOPT_FOLLOWLOCATION, 0L);
-    setOption(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    setOption(h, CURLOPT_SSLVERSION,
-              static_cast<long>(CURL_SSLVERSION_TLSv1_1) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
-    setOption(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    setOption(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (caFile != nullptr) {
-        // The configured CAs replace the system's store instead of adding to it.
-        setOption(h, CURLOPT_CAINFO, caFile);
-        setOption(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-    }
+    return curlHeaderList({"Accept: application/json, text/plain; q=0.9, text/html;q=0.8,",
+                           "Accept-Charset: utf-8, *;q=0.8", "Content-Type: application/json",
+                           // no 100-continue round trip: the document is small
+                           "Expect:"});
 }
 
 // The POST itself; `headers` and `document` must outlive the handle's transfers.
@@ -226,13 +156,11 @@ void setRequestOptions(CURL* h, curl_slist* headers, const QByteArray& document)
 
 // Where the answer's body and reason text go, and who is asked whether to stop while it waits.
 void setAnswerOptions(CURL* h, Answer& answer, StopWatch& watch) {
-    setOption(h, CURLOPT_WRITEFUNCTION, &onBody);
+    setOption(h, CURLOPT_WRITEFUNCTION, &appendToByteArray);
     setOption(h, CURLOPT_WRITEDATA, &answer.body);
     setOption(h, CURLOPT_HEADERFUNCTION, &onHeader);
     setOption(h, CURLOPT_HEADERDATA, &answer.reason);
-    setOption(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
-    setOption(h, CURLOPT_XFERINFODATA, &watch);
-    setOption(h, CURLOPT_NOPROGRESS, 0L);
+    setStopWatch(h, watch);
 }
 
 // One transfer to the handle's current address within what is left until `deadline`; throws
@@ -283,9 +211,7 @@ void checkRedirect(const QString& url, const char* next, int redirects) {
 Answer post(const QString& url, const QByteArray& document, const QString& caFile,
             std::chrono::milliseconds connectTimeout, std::chrono::milliseconds answerTimeout,
             const StopRequested& stopRequested) {
-    initCurlOnce();
-    const CurlHandle curl(curl_easy_init(), &curl_easy_cleanup);
-    if (!curl) throw Failure(QStringLiteral("Não foi possível iniciar o cliente HTTPS"));
+    const CurlHandle curl = newCurlHandle();
     const CurlHeaders headers = requestHeaders();
 
     Answer answer;

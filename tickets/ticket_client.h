@@ -93,9 +93,6 @@ public:
     virtual std::int32_t gravaChamado(const Ticket& ticket) = 0;
 };
 
-// The stop signal asked so far, or 0: stopSignal() in the program, anything in tests.
-using StopRequested = std::function<int()>;
-
 // The ticket client over HTTPS (libcurl): one blocking POST per ticket, certificates always verified.
 // A stop ends a transfer under way within about a second (libcurl's progress callback) and throws
 // Interrupted; nothing is then known about the ticket.

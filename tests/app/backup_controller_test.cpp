@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -9,6 +12,9 @@
 #include "platform/failure.h"
 #include "tests/support/files.h"
 #include "tests/support/run_fakes.h"
+#include "tests/support/text.h"
+#include "tests/support/ticket_stub.h"
+#include "tickets/heartbeat.h"
 #include "tickets/ticket_client.h"
 #include "tickets/ticket_outbox.h"
 
@@ -183,6 +189,95 @@ TEST_F(BackupControllerTest, AStopDuringTheResendEndsTheRunBeforeItStarts) {
     EXPECT_TRUE(query.statements.isEmpty());
     EXPECT_EQ(outbox.pending().size(), 1);
     EXPECT_EQ(controller.exitStatus(), 143);
+}
+
+// Runs whose ERP.INI names a monitor: the HTTPS stub, trusted through [CHAMADOS] CAFILE.
+class MonitoredControllerTest : public BackupControllerTest {
+protected:
+    static void SetUpTestSuite() { stub_ = std::make_unique<TicketStub>(); }
+    static void TearDownTestSuite() { stub_.reset(); }
+    void SetUp() override {
+        BackupControllerTest::SetUp();
+        ASSERT_TRUE(stub_->isRunning());
+        already_ = stub_->requests().size();
+    }
+
+    void monitorAt(const QString& path) {
+        writeIni("[CHAMADOS]\r\nCAFILE=" + stub_->caFile().toUtf8() +
+                 "\r\n[MONITOR]\r\nURL=" + stub_->url(path).toUtf8() + "\r\n");
+    }
+    static QList<RecordedRequest> newRequests() { return stub_->requests().mid(already_); }
+    // The line of a ping that did not get through.
+    static QString pingLine(const char* kind, const char* reason) {
+        return s("Ping de monitoramento (") + s(kind) + s(") para ") + stub_->url(QString()) + s(": ") +
+               s(reason);
+    }
+
+    static inline std::unique_ptr<TicketStub> stub_;
+    static inline qsizetype already_ = 0;
+};
+
+TEST_F(MonitoredControllerTest, TheMonitorHearsEachRunsStartAndOutcome) {
+    monitorAt(s("/ping/segredo-7f3a?chave=k"));
+    dumper.content = "INSERT INTO `clientes` VALUES (1,'Cliente Sigiloso'),(2,'Outro');\n" +
+                     FakeDumper::completeDump(4096);
+    BackupController controller(folder, query, dumper, system, tickets);
+
+    controller.FormShow(view);
+    EXPECT_EQ(controller.exitStatus(), 0);
+    QList<RecordedRequest> requests = newRequests();
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_EQ(requests[0].path, s("/ping/segredo-7f3a/start?chave=k"));
+    EXPECT_EQ(requests[1].path, s("/ping/segredo-7f3a?chave=k"));
+    const QString archive = folder + s("backup/LojaCentro_77_20240315.zip");
+    const QString summary = QString::fromUtf8(requests[1].body);
+    // The archive's name and size, the dump's 2 rows; the duration is the fake clock's.
+    const QString expected = successSummary(s("LojaCentro_77_20240315.zip"), QFileInfo(archive).size(), 2, 0);
+    EXPECT_EQ(summary.section(u'\n', 0, 3), expected.section(u'\n', 0, 3));
+    EXPECT_TRUE(summary.section(u'\n', 4).startsWith(s("Duração: "))) << summary.toStdString();
+    EXPECT_FALSE(summary.contains(s("Sigiloso")));
+
+    // The dump fails: the run's log goes with the fail ping, and the exit status is the run's.
+    dumper.result = SpawnResult{false, -1, 0, QStringLiteral("No such file or directory")};
+    controller.btnConfirmarClick(view);
+    EXPECT_EQ(controller.exitStatus(), 1);
+    requests = newRequests();
+    ASSERT_EQ(requests.size(), 4);
+    EXPECT_EQ(requests[3].path, s("/ping/segredo-7f3a/fail?chave=k"));
+    const QString failure = QString::fromUtf8(requests[3].body);
+    EXPECT_TRUE(
+        failure.contains(s("\nErro ao gerar backup mysql dump... Erro: Não foi possível iniciar o mysqldump: "
+                           "No such file or directory\n")))
+        << failure.toStdString();
+    EXPECT_TRUE(failure.endsWith(s("\nBackup não realizado!\n")));
+
+    // A stop: the fail ping still goes, after the run is stopped.
+    system.stopPending = true;
+    controller.btnConfirmarClick(view);
+    EXPECT_EQ(controller.exitStatus(), 143);
+    EXPECT_EQ(newRequests().last().path, s("/ping/segredo-7f3a/fail?chave=k"));
+    EXPECT_TRUE(newRequests().last().body.endsWith("\nBackup interrompido pelo sinal 15\n"));
+    EXPECT_TRUE(record.lines().contains(pingLine("início", "interrompido pelo sinal 15")));
+
+    for (const QString& line : record.lines())
+        EXPECT_FALSE(line.contains(s("segredo")) || line.contains(s("chave"))) << line.toStdString();
+}
+
+TEST_F(MonitoredControllerTest, AMonitorThatNeverAnswersAddsAtMostFiveSecondsToARun) {
+    monitorAt(s("/scenario/slow/segredo"));
+    BackupController controller(folder, query, dumper, system, tickets);
+    const auto began = std::chrono::steady_clock::now();
+    controller.FormShow(view);
+    const auto took = std::chrono::steady_clock::now() - began;
+
+    EXPECT_EQ(controller.exitStatus(), 0);
+    EXPECT_LT(took, std::chrono::milliseconds(6500));
+    const QStringList lines = record.lines();
+    EXPECT_EQ(lines.first(), pingLine("início", "sem resposta em 2,0 s, desistiu"));
+    // The end ping had what the start ping left of the 5 s.
+    EXPECT_TRUE(lines.last().startsWith(pingLine("sucesso", "sem resposta em ")));
+    EXPECT_TRUE(lines.last().endsWith(s(" s, desistiu")));
+    EXPECT_EQ(newRequests().size(), 2);
 }
 
 }  // namespace
