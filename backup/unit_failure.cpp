@@ -102,15 +102,20 @@ std::optional<QString> unitNameProblem(const QString& unit) {
     // systemd hands the instance over with its escapes undone (a blank for \x20, an accent for its
     // bytes), so any character but a control character or "/" may stand before the type.
     static const QRegularExpression name(QStringLiteral("^[^/]+\\.[a-z]+$"));
-    const bool control = std::any_of(unit.cbegin(), unit.cend(), [](QChar c) {
+    const auto isControl = [](QChar c) {
         return c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
                c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph;
-    });
-    if (unit.size() > 255 || control || !name.match(unit).hasMatch())
+    };
+    const bool control = std::any_of(unit.cbegin(), unit.cend(), isControl);
+    if (unit.size() > 255 || control || !name.match(unit).hasMatch()) {
+        // Shown with each control character as "?" and cut at kLongestWord characters.
+        QString shown;
+        for (const QChar c : unit.left(kLongestWord)) shown += isControl(c) ? QChar(u'?') : c;
         return QStringLiteral(
                    "--report-unit-failure: \"%1\" não é um nome de unidade do systemd (até 255 caracteres, "
                    "nenhum deles de controle nem \"/\", com o tipo após o último ponto).")
-            .arg(sanitised(unit));
+            .arg(shown);
+    }
     return std::nullopt;
 }
 
