@@ -30,6 +30,9 @@ int main(int argc, char* argv[]) {
         return true;
     };
     if (badFolder(tervalo::programFolder(pasta, QString()))) return 1;
+    // Started by systemd when the backup unit failed: no window, no run.
+    if (tervalo::hasArgument(argc, argv, "--report-unit-failure"))
+        return tervalo::reportUnitFailureCommand(argc, argv);
     // Before any thread starts: a stop signal lets the run clean up instead of killing it.
     tervalo::watchStopSignals();
     // A stop ends the program within 5 s: every step notices it within a second or so, and should one

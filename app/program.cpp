@@ -1,6 +1,8 @@
 #include "app/program.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -9,6 +11,9 @@
 
 #include "app/backup_form.h"
 #include "app/form_controller.h"
+#include "backup/unit_failure.h"
+#include "platform/program_folder.h"
+#include "platform/run_system.h"
 #include "platform/stop_signals.h"
 #include "platform/whole_number.h"
 
@@ -23,6 +28,10 @@ const char kProgramUsage[] =
     "\n"
     "  --help                 mostra esta ajuda\n"
     "  --version              mostra a versão\n"
+    "  --report-unit-failure UNIDADE\n"
+    "                         não faz backup: abre o chamado \"BACKUP INTERROMPIDO\" da\n"
+    "                         unidade do systemd UNIDADE, que terminou em falha (variáveis\n"
+    "                         MONITOR_*), e repõe gerando_backup em \"N\"\n"
     "\n"
     "A pasta do programa (ERP.INI, o arquivo do servidor, backup/) é a pasta indicada pela\n"
     "variável de ambiente TERVALO_PASTA ou, sem ela, a pasta do executável. Sem DISPLAY nem\n"
@@ -78,6 +87,26 @@ int runProgram(TForm_backup& form, const FormController& controller) {
         QCoreApplication::exec();
     if (controller.exitStatus() <= 1 && stopSignal() != 0) return 128 + stopSignal();
     return controller.exitStatus();
+}
+
+int reportUnitFailureCommand(int argc, char* argv[]) {
+    QString unit;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--report-unit-failure") == 0) unit = QString::fromLocal8Bit(argv[i + 1]);
+    const QCoreApplication app(argc, argv);
+    const ProgramFolder folder =
+        programFolder(qEnvironmentVariable("TERVALO_PASTA"), QCoreApplication::applicationDirPath());
+    if (!folder.error.isEmpty()) {
+        std::fputs((QStringLiteral("Tervalo: ") + folder.error + u'\n').toUtf8().constData(), stderr);
+        return 1;
+    }
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    PosixRunSystem system;
+    return reportUnitFailure(folder.path, unit,
+                             {.result = environment.value(QStringLiteral("MONITOR_SERVICE_RESULT")),
+                              .exitCode = environment.value(QStringLiteral("MONITOR_EXIT_CODE")),
+                              .exitStatus = environment.value(QStringLiteral("MONITOR_EXIT_STATUS"))},
+                             system);
 }
 
 }  // namespace tervalo

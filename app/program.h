@@ -24,6 +24,11 @@ RunTuning runTuningFrom(const QProcessEnvironment& environment);
 // QT_QPA_PLATFORM is given; call before the application object exists.
 void useOffscreenWithoutDisplay();
 
+// Tervalo --report-unit-failure UNIT, without a window: the ticket "BACKUP INTERROMPIDO" for the
+// backup unit UNIT that systemd ended, from the MONITOR_* variables that it passes an OnFailure=
+// unit, and gerando_backup put back (reportUnitFailure). Returns the exit status.
+int reportUnitFailureCommand(int argc, char* argv[]);
+
 // Headless on the platforms that show nothing to a person (offscreen, minimal); interactive otherwise.
 Presentation presentationFor(const QString& platformName);
 

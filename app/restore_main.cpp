@@ -8,6 +8,7 @@
 #include "platform/program_folder.h"
 #include "platform/run_system.h"
 #include "platform/stop_signals.h"
+#include "restore/drill_ticket.h"
 #include "restore/restore.h"
 
 int main(int argc, char* argv[]) {
@@ -36,6 +37,10 @@ int main(int argc, char* argv[]) {
         return tervalo::kRestoreBadUsage;
     }
     tervalo::PosixRunSystem system;
+    // A drill that ran and failed files its ticket; its exit status stays the drill's.
     return tervalo::runRestore(std::get<tervalo::RestoreRequest>(parsed),
-                               QCoreApplication::applicationFilePath(), system);
+                               QCoreApplication::applicationFilePath(), system,
+                               [&folder](const tervalo::DrillOutcome& outcome) {
+                                   tervalo::ticketFailedDrill(folder.path, outcome);
+                               });
 }

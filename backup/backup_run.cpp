@@ -11,6 +11,7 @@
 #include "backup/archive_scrub.h"
 #include "backup/dump_archive.h"
 #include "backup/retention.h"
+#include "backup/run_ticket.h"
 #include "backup/run_window.h"
 #include "backup/shrink_alarm.h"
 #include "dump/binlog_coordinates.h"
@@ -39,9 +40,6 @@ const QString BackupRun::kStatusN = QStringLiteral("update sistema_configuracao 
 
 namespace {
 
-const QString kUsuario = QStringLiteral("TERVALO");
-const QString kVersao = QStringLiteral("1.0");
-const QString kModulo = QStringLiteral("TERVALO");
 const QString kTituloDump = QStringLiteral("ERRO AO GERAR BACKUP AUTOMATICO");
 const QString kTituloZip = QStringLiteral("ERRO AO COMPACTAR BACKUP");
 const QString kTituloCleanup = QStringLiteral("ERRO AO GERAR BACKUP");
@@ -85,13 +83,7 @@ BackupRun::BackupRun(RunWindow& window, StatementRunner& qaux, TicketClient& tic
       tuning_(std::move(tuning)) {}
 
 void BackupRun::ticket(const Configuration& configuration, const QString& titulo, const QString& descricao) {
-    tickets_.gravaChamado(Ticket{.cliente = configuration._clientecomunicado,
-                                 .zem = configuration._zem,
-                                 .usuario = kUsuario,
-                                 .versao = kVersao,
-                                 .titulo = titulo,
-                                 .descricao = descricao,
-                                 .modulo = kModulo});
+    tickets_.gravaChamado(runTicket(configuration, titulo, descricao));
 }
 
 void BackupRun::executarbackup(const Configuration& configuration) {

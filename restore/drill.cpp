@@ -90,7 +90,9 @@ int drill(const RestoreArchive& archive, const DrillPlace& place, RunSystem& sys
         complain(QStringLiteral("Ensaio de restauração falhou."));
         return kRestoreFailed;
     }
-    say(restoreTimeLine(archive.entry.size, double(system.monotonicMs() - start) / 1000.0));
+    const double seconds = double(system.monotonicMs() - start) / 1000.0;
+    OutputRecord::noteRestoreSeconds(seconds);
+    say(restoreTimeLine(archive.entry.size, seconds));
     const bool match = compareCounts(mysql, place.database, counter, manifest ? &*manifest : nullptr);
     const bool same = match && sameContent(mysql, place.database, manifest, system);
     const bool replayed = same && followedUp(mysql, place.database, followUp);
@@ -113,6 +115,11 @@ int drill(const RestoreArchive& archive, const DrillPlace& place, RunSystem& sys
 
 int drillInOwnServer(const RestoreRequest& request, const RestoreArchive& archive, RunSystem& system,
                      const DrillFollowUp& followUp, const QString& database) {
+    // An entry that is not the dump its manifest describes fails before any server starts.
+    if (!entryMatchesManifest(archive.entry, archive.manifest)) {
+        complain(QStringLiteral("Ensaio de restauração falhou."));
+        return kRestoreFailed;
+    }
     removeInterruptedDrills(request.scratchFolder);
     std::optional<ScratchServer> server;
     try {

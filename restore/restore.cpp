@@ -376,9 +376,7 @@ int drillUntil(const RestoreRequest& request, const RestoreArchive& archive, con
         replay.database);
 }
 
-}  // namespace
-
-int runRestore(const RestoreRequest& request, const QString& program, RunSystem& system) {
+int restoreOrDrill(const RestoreRequest& request, const QString& program, RunSystem& system) {
     try {
         const RestoreArchive archive = openArchive(request.archive);
         return std::visit(
@@ -405,6 +403,27 @@ int runRestore(const RestoreRequest& request, const QString& program, RunSystem&
         complain(messageOf(e));
         return kRestoreFailed;
     }
+}
+
+}  // namespace
+
+int runRestore(const RestoreRequest& request, const QString& program, RunSystem& system,
+               const DrillReport& report) {
+    const OutputRecord record;
+    const QDateTime moment = system.now();
+    const int status = restoreOrDrill(request, program, system);
+    // A drill ran when it reached its archive and ended on its own: bad arguments, missing server
+    // programs (kRestoreBadUsage) and a stop signal (128 + N) say nothing of the archive.
+    const bool ran = isDrill(request.mode) && QFileInfo(request.archive).isFile() &&
+                     (status == kRestoreSucceeded || status == kRestoreFailed);
+    if (report && ran)
+        report(DrillOutcome{
+            .moment = moment,
+            .passed = status == kRestoreSucceeded,
+            .archive = request.archive,
+            .restoreSeconds = record.restoreSeconds(),
+            .reason = status == kRestoreSucceeded ? QString() : record.complaints().join(u'\n')});
+    return status;
 }
 
 }  // namespace tervalo

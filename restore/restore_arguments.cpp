@@ -34,7 +34,9 @@ const char kUsageTail[] =
     "Sem --password-stdin nem --password-env, vale a senha do arquivo do servidor. A senha\n"
     "nunca é aceita na linha de comando.\n"
     "Código de saída: 0 restaurado (no ensaio, todas as contagens conferem), 1 falha,\n"
-    "2 opções inválidas ou arquivo inexistente (nada é alterado), 128 + N parado pelo sinal N.\n";
+    "2 opções inválidas ou arquivo inexistente (nada é alterado), 128 + N parado pelo sinal N.\n"
+    "Um ensaio que falha abre o chamado \"ENSAIO DE RESTAURAÇÃO FALHOU\" com as configurações\n"
+    "de chamados do ERP.INI da pasta do programa.\n";
 
 QCommandLineOption option(const char* name, const char* description, const char* valueName = nullptr) {
     return QCommandLineOption(QString::fromLatin1(name), QString::fromUtf8(description),

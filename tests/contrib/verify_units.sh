@@ -13,11 +13,13 @@ units=$2
 bindir=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-templates=('tervalo@.service' 'tervalo@.timer' 'tervalo-drill@.service' 'tervalo-drill@.timer')
+templates=('tervalo@.service' 'tervalo@.timer' 'tervalo-drill@.service' 'tervalo-drill@.timer'
+  'tervalo-failure@.service')
 
 # The drop-ins for programs copied into the folder, as docs/ADMINISTRATION.md shows them.
 backup_dropin=$'[Service]\nExecStart=\nExecStart=%f/Tervalo\n'
 drill_dropin=$'[Service]\nExecStart=\nExecStart=%f/tervalo-restore --drill --newest\n'
+failure_dropin=$'[Service]\nExecStart=\nExecStart=%f/Tervalo --report-unit-failure tervalo@%i.service\n'
 
 stand_in() {
   printf '#!/bin/sh\nexit 0\n' > "$1"
@@ -47,7 +49,7 @@ for unit in "${templates[@]}"; do
 done
 (cd "$work/installed" && verify "${templates[@]}" \
   "tervalo@$instance.service" "tervalo@$instance.timer" \
-  "tervalo-drill@$instance.service" "tervalo-drill@$instance.timer")
+  "tervalo-drill@$instance.service" "tervalo-drill@$instance.timer" "tervalo-failure@$instance.service")
 
 # Copied: the units as built, a prefix that holds no programs, the copies named by the drop-ins
 # (an ExecStart left uncleared names an absent program and fails).
@@ -57,10 +59,13 @@ for program in Tervalo tervalo-restore; do stand_in "$work/Pasta copiada/$progra
 for unit in "${templates[@]}"; do
   sed "s#^ExecStart=$bindir/#ExecStart=$work/absent/#" "$units/$unit" > "$work/copied/$unit"
 done
-mkdir "$work/copied/tervalo@$copied.service.d" "$work/copied/tervalo-drill@$copied.service.d"
+mkdir "$work/copied/tervalo@$copied.service.d" "$work/copied/tervalo-drill@$copied.service.d" \
+  "$work/copied/tervalo-failure@$copied.service.d"
 printf '%s' "$backup_dropin" > "$work/copied/tervalo@$copied.service.d/override.conf"
 printf '%s' "$drill_dropin" > "$work/copied/tervalo-drill@$copied.service.d/override.conf"
-(cd "$work/copied" && verify "tervalo@$copied.service" "tervalo-drill@$copied.service")
+printf '%s' "$failure_dropin" > "$work/copied/tervalo-failure@$copied.service.d/override.conf"
+(cd "$work/copied" && verify "tervalo@$copied.service" "tervalo-drill@$copied.service" \
+  "tervalo-failure@$copied.service")
 
 python3 - "$source_dir" "$backup_dropin" "$drill_dropin" <<'PY'
 import pathlib, sys

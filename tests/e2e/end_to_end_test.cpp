@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -634,6 +636,156 @@ TEST_F(EndToEnd, ADumpThatHalvedIsTicketedAndTheRunStillSucceeds) {
     EXPECT_TRUE(o.out.contains(QStringLiteral("Backup realizado com sucesso!")));
     EXPECT_TRUE(QFileInfo(archive).isFile());
     EXPECT_EQ(ticketTitles().mid(before), QStringList{QStringLiteral("BACKUP MENOR QUE O ANTERIOR")});
+}
+
+// The "dados" of each ticket that reached the service, oldest first.
+QList<QJsonObject> ticketsOf(const TicketStub& stub) {
+    QList<QJsonObject> tickets;
+    for (const RecordedRequest& r : stub.requests())
+        tickets << QJsonDocument::fromJson(r.body).object().value(QStringLiteral("dados")).toObject();
+    return tickets;
+}
+
+// A drill that ran and failed files its ticket, with the reason, through the outbox; its exit status
+// stays the drill's. Bad arguments file none.
+TEST_F(EndToEnd, AFailedDrillFilesItsTicket) {
+    ASSERT_EQ(runTervalo().exitCode, 0);
+    const QString archive = archivePath();
+    const QByteArray good = readBytes(archive);
+    // The CRC-32 of the one central header: the manifest no longer describes the entry.
+    QByteArray badCrc = good;
+    const qsizetype central = good.lastIndexOf(QByteArray("PK\x01\x02", 4));
+    ASSERT_GT(central, 0);
+    badCrc[central + 16] = char(badCrc[central + 16] ^ 0x5a);
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+        QString scenario;
+        QString reason;
+        bool kept;
+    };
+    const std::vector<Row> rows = {
+        {"CRC-32", badCrc, QStringLiteral("accepted"),
+         QStringLiteral("O manifesto não confere com o arquivo"), false},
+        {"cut in half, service out of reach", good.left(good.size() / 2), QStringLiteral("error503"),
+         QString(), true},
+    };
+    const QMap<QString, QString> pasta{{QStringLiteral("TERVALO_PASTA"), folder}};
+    const QString outbox = folder + QStringLiteral("backup/chamados");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeBytes(archive, row.bytes);
+        stub.setScenario(row.scenario);
+        const qsizetype before = stub.requests().size();
+        const Outcome o = runProgram(QStringLiteral(TERVALO_RESTORE),
+                                     {QStringLiteral("--drill"), QStringLiteral("--newest")}, pasta);
+        EXPECT_EQ(o.exitCode, 1) << o.err.toStdString();
+        const QList<QJsonObject> tickets = ticketsOf(stub).mid(before);
+        ASSERT_EQ(tickets.size(), 1) << o.err.toStdString();
+        const QJsonObject& t = tickets.first();
+        EXPECT_EQ(t.value(QStringLiteral("titulo")).toString(),
+                  QStringLiteral("ENSAIO DE RESTAURAÇÃO FALHOU"));
+        EXPECT_EQ(t.value(QStringLiteral("cliente")).toString(), QStringLiteral("1234"));
+        EXPECT_EQ(t.value(QStringLiteral("usuario")).toString(), QStringLiteral("TERVALO"));
+        EXPECT_EQ(t.value(QStringLiteral("modulo")).toString(), QStringLiteral("TERVALO"));
+        const QString descricao = t.value(QStringLiteral("descricao")).toString();
+        EXPECT_TRUE(descricao.contains(QFileInfo(archive).fileName())) << descricao.toStdString();
+        EXPECT_TRUE(descricao.contains(row.reason)) << descricao.toStdString();
+        // Every line the drill gave as its failure is the reason.
+        for (const QString& line : o.err.split(u'\n', Qt::SkipEmptyParts)) {
+            if (line.contains(QStringLiteral("Chamado"))) continue;
+            EXPECT_TRUE(descricao.contains(line.mid(QStringLiteral("tervalo-restore: ").size())))
+                << line.toStdString();
+        }
+        EXPECT_EQ(QDir(outbox).entryList(QDir::Files).size(), row.kept ? 1 : 0);
+    }
+
+    // Bad arguments: no ticket.
+    stub.setScenario(QStringLiteral("accepted"));
+    writeBytes(archive, good);
+    const qsizetype before = stub.requests().size();
+    EXPECT_EQ(runProgram(QStringLiteral(TERVALO_RESTORE),
+                         {QStringLiteral("--drill"), QStringLiteral("--newest"), archive}, pasta)
+                  .exitCode,
+              2);
+    EXPECT_EQ(stub.requests().size(), before);
+}
+
+// The failure unit's report: one ticket that says how the unit ended, the flag back to "N" under the
+// folder's lock, or left alone while another run holds it; a bad unit name is refused.
+TEST_F(EndToEnd, ReportUnitFailureTicketsTheEndingAndPutsTheFlagBack) {
+    const QString unit = QStringLiteral("tervalo@tmp-Pasta do sistema.service");
+    struct Row {
+        const char* name;
+        QMap<QString, QString> monitor;
+        bool locked;
+        QString scenario;
+        QString words;
+        QString flag;
+        int exitCode;
+    };
+    const std::vector<Row> rows = {
+        {"timeout",
+         {{QStringLiteral("MONITOR_SERVICE_RESULT"), QStringLiteral("timeout")},
+          {QStringLiteral("MONITOR_EXIT_CODE"), QStringLiteral("killed")},
+          {QStringLiteral("MONITOR_EXIT_STATUS"), QStringLiteral("TERM")}},
+         false,
+         QStringLiteral("accepted"),
+         QStringLiteral("excedeu o tempo limite"),
+         QStringLiteral("N"),
+         0},
+        {"killed while another run holds the folder, service out of reach",
+         {{QStringLiteral("MONITOR_SERVICE_RESULT"), QStringLiteral("signal")},
+          {QStringLiteral("MONITOR_EXIT_CODE"), QStringLiteral("killed")},
+          {QStringLiteral("MONITOR_EXIT_STATUS"), QStringLiteral("KILL")}},
+         true,
+         QStringLiteral("error503"),
+         QStringLiteral("foi encerrado pelo sinal SIGKILL"),
+         QStringLiteral("S"),
+         0},
+        {"refused by the service",
+         {{QStringLiteral("MONITOR_SERVICE_RESULT"), QStringLiteral("oom-kill")}},
+         false,
+         QStringLiteral("codigo0"),
+         QStringLiteral("foi encerrado por falta de memória"),
+         QStringLiteral("N"),
+         1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        runAdminSql(QStringLiteral("update erp.sistema_configuracao set gerando_backup = 'S';"));
+        stub.setScenario(row.scenario);
+        const qsizetype before = stub.requests().size();
+        const int held = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        if (row.locked) {
+            ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        }
+        const Outcome o = runProgram(folder + QStringLiteral("Tervalo"),
+                                     {QStringLiteral("--report-unit-failure"), unit}, row.monitor);
+        ::close(held);
+        EXPECT_EQ(o.exitCode, row.exitCode) << o.out.toStdString() << o.err.toStdString();
+        EXPECT_EQ(o.err.count(u'\n'), row.exitCode == 0 ? 0 : 1) << o.err.toStdString();
+        EXPECT_EQ(flagAndDate().section(u'\t', 0, 0), row.flag);
+        EXPECT_EQ(o.out.contains(QStringLiteral("Outro backup está em andamento")), row.locked)
+            << o.out.toStdString();
+        const QList<QJsonObject> tickets = ticketsOf(stub).mid(before);
+        ASSERT_EQ(tickets.size(), 1);
+        EXPECT_EQ(tickets.first().value(QStringLiteral("titulo")).toString(),
+                  QStringLiteral("BACKUP INTERROMPIDO"));
+        const QString descricao = tickets.first().value(QStringLiteral("descricao")).toString();
+        EXPECT_TRUE(descricao.contains(unit + QStringLiteral(") ") + row.words)) << descricao.toStdString();
+    }
+    EXPECT_EQ(QDir(folder + QStringLiteral("backup/chamados")).entryList(QDir::Files).size(), 1);
+
+    const qsizetype before = stub.requests().size();
+    const Outcome bad =
+        runProgram(folder + QStringLiteral("Tervalo"),
+                   {QStringLiteral("--report-unit-failure"), QStringLiteral("tervalo@x.service\nY")}, {});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_TRUE(bad.err.startsWith(QStringLiteral("Tervalo: --report-unit-failure: \"tervalo@x.service?Y\"")))
+        << bad.err.toStdString();
+    EXPECT_EQ(stub.requests().size(), before);
 }
 
 }  // namespace

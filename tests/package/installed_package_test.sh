@@ -61,15 +61,16 @@ SQL
 (cd "$work" && TERVALO_PASTA=$program tervalo-restore "$drill" --newest)
 
 step "installed units"
-# The four templates and nothing else; verify finds their programs only at the package's /usr/bin.
+# The five templates and nothing else; verify finds their programs only at the package's /usr/bin.
 units=$(sed -n 's#^/usr/lib/systemd/system/\([^/]\+\)$#\1#p' "$root/build-package/files-before-purge" |
   LC_ALL=C sort | tr '\n' ' ')
-[ "$units" = 'tervalo-drill@.service tervalo-drill@.timer tervalo@.service tervalo@.timer ' ] ||
+[ "$units" = 'tervalo-drill@.service tervalo-drill@.timer tervalo-failure@.service tervalo@.service tervalo@.timer ' ] ||
   fail "the package installs these units: $units"
 instance=$(systemd-escape --path "$program")
 output=$(systemd-analyze verify --man=no 'tervalo@.service' 'tervalo@.timer' \
   'tervalo-drill@.service' 'tervalo-drill@.timer' "tervalo@$instance.service" \
-  "tervalo@$instance.timer" "tervalo-drill@$instance.service" "tervalo-drill@$instance.timer" 2>&1) ||
+  "tervalo@$instance.timer" "tervalo-drill@$instance.service" "tervalo-drill@$instance.timer" \
+  'tervalo-failure@.service' "tervalo-failure@$instance.service" 2>&1) ||
   fail "systemd-analyze verify: $output"
 [ -z "$output" ] || fail "systemd-analyze verify: $output"
 # As README tells the administrator (without --now: no systemd runs here).
