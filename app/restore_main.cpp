@@ -37,10 +37,11 @@ int main(int argc, char* argv[]) {
         return tervalo::kRestoreBadUsage;
     }
     tervalo::PosixRunSystem system;
-    // A drill that ran and failed files its ticket; its exit status stays the drill's.
-    return tervalo::runRestore(std::get<tervalo::RestoreRequest>(parsed),
-                               QCoreApplication::applicationFilePath(), system,
-                               [&folder](const tervalo::DrillOutcome& outcome) {
-                                   tervalo::ticketFailedDrill(folder.path, outcome);
+    const auto& request = std::get<tervalo::RestoreRequest>(parsed);
+    // A drill that ran and failed files its ticket, with the settings of the folder it was asked for
+    // (--program-folder included); its exit status stays the drill's.
+    return tervalo::runRestore(request, QCoreApplication::applicationFilePath(), system,
+                               [&request](const tervalo::DrillOutcome& outcome) {
+                                   tervalo::ticketFailedDrill(request.programFolder, outcome);
                                });
 }
