@@ -84,14 +84,18 @@ BackupRun::BackupRun(RunWindow& window, StatementRunner& qaux, TicketClient& tic
       system_(system),
       tuning_(std::move(tuning)) {}
 
+Ticket backupTicket(const Configuration& configuration, const QString& titulo, const QString& descricao) {
+    return Ticket{.cliente = configuration._clientecomunicado,
+                  .zem = configuration._zem,
+                  .usuario = kUsuario,
+                  .versao = kVersao,
+                  .titulo = titulo,
+                  .descricao = descricao,
+                  .modulo = kModulo};
+}
+
 void BackupRun::ticket(const Configuration& configuration, const QString& titulo, const QString& descricao) {
-    tickets_.gravaChamado(Ticket{.cliente = configuration._clientecomunicado,
-                                 .zem = configuration._zem,
-                                 .usuario = kUsuario,
-                                 .versao = kVersao,
-                                 .titulo = titulo,
-                                 .descricao = descricao,
-                                 .modulo = kModulo});
+    tickets_.gravaChamado(backupTicket(configuration, titulo, descricao));
 }
 
 void BackupRun::executarbackup(const Configuration& configuration) {

@@ -16,6 +16,11 @@ namespace tervalo {
 
 class RunWindow;
 class TicketClient;
+struct Ticket;
+
+// A ticket of this program about the folder of `configuration`: its customer code, product-line
+// flag, user, version and module, with `titulo` and `descricao`.
+Ticket backupTicket(const Configuration& configuration, const QString& titulo, const QString& descricao);
 
 // What the program's start decides for every run, beside ERP.INI.
 struct RunTuning {
