@@ -146,13 +146,13 @@ void BackupController::executarbackup(FormView& form) {
 void BackupController::recordOutcome(FormView& form, const QString& firstFailure, const QDateTime& started,
                                      std::int64_t durationMs, const QDate& day) {
     const QString backupFolder = configuration_._diretorio + QStringLiteral("backup");
-    RunRecord record{.started = started.toUTC(),
-                     .ended = system_.now().toUTC(),
-                     .written = archiveWritten_,
-                     .archiveName = archiveName(configuration_.fantasia, configuration_._clientecomunicado,
-                                                day.toString(QStringLiteral("yyyyMMdd"))),
-                     .durationMs = std::uint64_t(std::max<std::int64_t>(0, durationMs)),
-                     .firstFailure = firstFailure};
+    BackupRecord record{.started = started.toUTC(),
+                        .ended = system_.now().toUTC(),
+                        .written = archiveWritten_,
+                        .archiveName = archiveName(configuration_.fantasia, configuration_._clientecomunicado,
+                                                   day.toString(QStringLiteral("yyyyMMdd"))),
+                        .durationMs = std::uint64_t(std::max<std::int64_t>(0, durationMs)),
+                        .firstFailure = firstFailure};
     if (archiveWritten_) {
         const QString path = backupFolder + u'/' + record.archiveName;
         record.archiveSize = std::uint64_t(std::max<qint64>(0, QFileInfo(path).size()));

@@ -161,7 +161,7 @@ StatusReport statusReport(const Configuration& configuration, const FolderSummar
 
     // The last run.
     key(w, "last_run");
-    if (const std::optional<RunRecord>& run = state.lastRun) {
+    if (const std::optional<BackupRecord>& run = state.lastRun) {
         const QDateTime moment = run->ended.isValid() ? run->ended : run->started;
         const QString outcome = run->written ? QStringLiteral("gravado") : QStringLiteral("não gravado");
         if (!run->written) critical << QStringLiteral("A última execução não gravou o backup");

@@ -80,7 +80,7 @@ QByteArray metricsText(const std::vector<Gauge>& gauges, const QString& company,
 
 std::vector<Gauge> backupGauges(const FolderSummary& summary) {
     std::vector<Gauge> gauges;
-    if (const std::optional<RunRecord>& run = summary.state.lastSuccess) {
+    if (const std::optional<BackupRecord>& run = summary.state.lastSuccess) {
         if (run->ended.isValid())
             gauges.push_back({QStringLiteral("tervalo_backup_last_success_timestamp_seconds"),
                               QStringLiteral("End of the last backup run that wrote its archive."),

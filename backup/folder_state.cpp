@@ -62,7 +62,7 @@ void writeMoment(Writer& w, const char* key, const QDateTime& moment) {
     writeText(w, key, moment.isValid() ? momentText(moment) : QString(), 32);
 }
 
-void writeRun(Writer& w, const char* key, const RunRecord& run) {
+void writeRun(Writer& w, const char* key, const BackupRecord& run) {
     w.Key(key);
     w.StartObject();
     writeMoment(w, "started", run.started);
@@ -160,10 +160,10 @@ bool readBool(const Value& object, const char* name, bool& out) {
     return true;
 }
 
-bool readRun(const Value& doc, const char* name, std::optional<RunRecord>& out) {
+bool readRun(const Value& doc, const char* name, std::optional<BackupRecord>& out) {
     const Value* v = member(doc, name);
     if (v == nullptr) return true;
-    RunRecord run;
+    BackupRecord run;
     if (!uniqueObject(*v) || !readMoment(*v, "started", run.started) || !readMoment(*v, "ended", run.ended) ||
         !readBool(*v, "written", run.written) || !readText(*v, "archive", run.archiveName, kMaxNameBytes) ||
         !readOptionalUint64(*v, "size", run.archiveSize) || !readOptionalUint64(*v, "rows", run.rows) ||
@@ -292,7 +292,7 @@ void updateFolderState(const QString& backupFolder, const std::function<void(Fol
     file.commit(OnCommit::Replace);
 }
 
-void recordRun(const QString& backupFolder, const RunRecord& run) {
+void recordRun(const QString& backupFolder, const BackupRecord& run) {
     updateFolderState(backupFolder, [&run](FolderState& state) {
         if (!state.firstRun.isValid() || (run.started.isValid() && run.started < state.firstRun))
             state.firstRun = run.started;

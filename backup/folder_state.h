@@ -12,7 +12,7 @@
 namespace tervalo {
 
 // One backup run as the folder's state remembers it. Moments are UTC, to the second.
-struct RunRecord {
+struct BackupRecord {
     QDateTime started;
     QDateTime ended;
     bool written = false;                                     // the run wrote its archive
@@ -22,7 +22,7 @@ struct RunRecord {
     std::uint64_t durationMs = 0;
     QString firstFailure;  // the first run-log line that reported an error; empty when none
 
-    bool operator==(const RunRecord&) const = default;
+    bool operator==(const BackupRecord&) const = default;
 };
 
 // One restore drill (tervalo-restore --drill).
@@ -49,8 +49,8 @@ struct AlertEpisode {
 // may be unknown: a fresh folder, or a file that was missing or damaged, knows nothing.
 struct FolderState {
     QDateTime firstRun;  // the first run attempt this state has seen; invalid when none
-    std::optional<RunRecord> lastRun = std::nullopt;
-    std::optional<RunRecord> lastSuccess = std::nullopt;
+    std::optional<BackupRecord> lastRun = std::nullopt;
+    std::optional<BackupRecord> lastSuccess = std::nullopt;
     std::optional<DrillRecord> lastDrill = std::nullopt;
     std::optional<DrillRecord> lastPassedDrill = std::nullopt;
     std::optional<AlertEpisode> noBackupAlert = std::nullopt;
@@ -86,7 +86,7 @@ void updateFolderState(const QString& backupFolder, const std::function<void(Fol
 
 // Records a finished backup run: the last run, the last successful one when it wrote its archive,
 // and the first run when none was known.
-void recordRun(const QString& backupFolder, const RunRecord& run);
+void recordRun(const QString& backupFolder, const BackupRecord& run);
 
 // Records a finished drill: the last drill, and the last passed one when it passed.
 void recordDrill(const QString& backupFolder, const DrillRecord& drill);

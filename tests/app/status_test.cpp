@@ -117,15 +117,15 @@ QDateTime hoursAgo(double hours) {
     return QDateTime::currentDateTimeUtc().addSecs(qint64(-hours * 3600));
 }
 
-RunRecord run(bool written, const QString& archive, const QString& failure = QString()) {
-    return RunRecord{.started = hoursAgo(1.1),
-                     .ended = hoursAgo(1),
-                     .written = written,
-                     .archiveName = archive,
-                     .archiveSize = written ? std::optional<std::uint64_t>(4321) : std::nullopt,
-                     .rows = written ? std::optional<std::uint64_t>(1500) : std::nullopt,
-                     .durationMs = 12345,
-                     .firstFailure = failure};
+BackupRecord run(bool written, const QString& archive, const QString& failure = QString()) {
+    return BackupRecord{.started = hoursAgo(1.1),
+                        .ended = hoursAgo(1),
+                        .written = written,
+                        .archiveName = archive,
+                        .archiveSize = written ? std::optional<std::uint64_t>(4321) : std::nullopt,
+                        .rows = written ? std::optional<std::uint64_t>(1500) : std::nullopt,
+                        .durationMs = 12345,
+                        .firstFailure = failure};
 }
 
 DrillRecord drill(bool passed, const QString& archive, double daysAgo = 1) {
@@ -273,7 +273,7 @@ TEST(Status, JsonAndMetricsCarryTheFiguresOfTheNewestArchiveAndTheLastSuccess) {
     const QDateTime snapshot = hoursAgo(49);
     const QString oldest = folder.addArchive(2, 49, 1400, snapshot);
     const QString newest = folder.addArchive(0, 1, 1500);
-    RunRecord success = run(true, newest);
+    BackupRecord success = run(true, newest);
     recordRun(folder.backup(), success);
     recordDrill(folder.backup(), drill(true, newest, 0.5));
 
@@ -354,7 +354,7 @@ TEST(Status, WithoutAnyArchiveTheTicketCountsFromTheFirstRunAndNothingKnownFiles
     EXPECT_EQ(folder.status({QStringLiteral("--status"), QStringLiteral("--ticket")}).exitCode, 2);
     EXPECT_TRUE(stub.requests().isEmpty());
 
-    RunRecord failed =
+    BackupRecord failed =
         run(false, QStringLiteral("x.zip"), QStringLiteral("Erro ao gerar backup mysql dump..."));
     failed.started = hoursAgo(30.5);
     recordRun(folder.backup(), failed);

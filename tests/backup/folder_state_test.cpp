@@ -19,22 +19,22 @@ QDateTime at(const char* text) {
     return moment;
 }
 
-RunRecord failedRun() {
-    return RunRecord{.started = at("2026-12-13T02:00:00"),
-                     .ended = at("2026-12-13T02:03:10"),
-                     .written = false,
-                     .archiveName = QStringLiteral("Padaria_42_20261213.zip"),
-                     .archiveSize = std::nullopt,
-                     .rows = std::nullopt,
-                     .durationMs = 190000,
-                     .firstFailure = QStringLiteral("Erro ao gerar backup mysql dump... Erro: código 2")};
+BackupRecord failedRun() {
+    return BackupRecord{.started = at("2026-12-13T02:00:00"),
+                        .ended = at("2026-12-13T02:03:10"),
+                        .written = false,
+                        .archiveName = QStringLiteral("Padaria_42_20261213.zip"),
+                        .archiveSize = std::nullopt,
+                        .rows = std::nullopt,
+                        .durationMs = 190000,
+                        .firstFailure = QStringLiteral("Erro ao gerar backup mysql dump... Erro: código 2")};
 }
 
 TEST(FolderState, WhatIsRecordedReadsBackAndAFailedRunKeepsTheLastSuccess) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString backup = folder.path() + QStringLiteral("/backup");  // made by the first write
-    RunRecord success = failedRun();
+    BackupRecord success = failedRun();
     success.started = at("2026-12-12T02:00:00");
     success.written = true;
     success.archiveSize = 1048576;
@@ -95,7 +95,7 @@ TEST(FolderState, ConcurrentUpdatesKeepBothChanges) {
     constexpr int kRounds = 30;
     std::thread runs([&] {
         for (int i = 1; i <= kRounds; ++i) {
-            RunRecord run = failedRun();
+            BackupRecord run = failedRun();
             run.durationMs = std::uint64_t(i);
             recordRun(folder.path(), run);
         }
