@@ -86,163 +86,181 @@ QDateTime lastKnownBackup(const FolderSummary& summary) {
     return {};
 }
 
-}  // namespace
-
-StatusReport statusReport(const Configuration& configuration, const FolderSummary& summary,
-                          const QDateTime& now) {
-    const int limitHours = configuration.monitor.alertaHoras;
+// What makes the verdict, critical causes first: each one also the start of a recognisable line.
+struct Causes {
     QStringList critical;
     QStringList warnings;
-    QStringList lines;
+};
+
+Causes causesOf(const Configuration& configuration, const FolderSummary& summary, const QDateTime& now) {
+    Causes causes;
+    const int limitHours = configuration.monitor.alertaHoras;
     const FolderState& state = summary.state;
+    if (summary.archives.empty()) {
+        causes.critical << QStringLiteral("Nenhum backup na pasta");
+    } else {
+        const qint64 ageSeconds = summary.archives.front().moment().secsTo(now);
+        if (ageSeconds > qint64(limitHours) * 3600)
+            causes.critical << QStringLiteral("Último backup há %1 horas (limite: %2 horas)")
+                                   .arg(ageSeconds / 3600)
+                                   .arg(limitHours);
+    }
+    if (state.lastRun && !state.lastRun->written)
+        causes.critical << QStringLiteral("A última execução não gravou o backup");
+    if (const std::optional<DrillRecord>& drill = state.lastDrill) {
+        if (!drill->passed)
+            causes.warnings << QStringLiteral("Último ensaio de restauração reprovado") +
+                                   (drill->reason.isEmpty() ? QString()
+                                                            : QStringLiteral(": ") + drill->reason);
+        if (!drill->moment.isValid() || drill->moment.secsTo(now) > qint64(kDrillWarningDays) * 24 * 3600)
+            causes.warnings
+                << QStringLiteral("Nenhum ensaio de restauração há %1 dias").arg(kDrillWarningDays);
+    } else {
+        causes.warnings << QStringLiteral("Nenhum ensaio de restauração conhecido");
+    }
+    if (summary.outboxTickets > 0)
+        causes.warnings << QStringLiteral("%1 chamado(s) aguardando envio").arg(summary.outboxTickets);
+    return causes;
+}
 
-    rapidjson::StringBuffer buffer;
-    Writer w(buffer);
-    w.StartObject();
+void optionalUint64(Writer& w, const char* name, std::optional<std::uint64_t> value) {
+    key(w, name);
+    if (value)
+        w.Uint64(*value);
+    else
+        w.Null();
+}
 
-    // The newest archive.
+// The newest archive: its name, moment, age, size, whether a drill read it back, its manifest's totals.
+void describeNewestArchive(Writer& w, QStringList& lines, const FolderSummary& summary,
+                           const QDateTime& now) {
     key(w, "newest_archive");
     if (summary.archives.empty()) {
-        critical << QStringLiteral("Nenhum backup na pasta");
         lines << QStringLiteral("Último backup: nenhum");
         w.Null();
-    } else {
-        const KeptArchive& newest = summary.archives.front();
-        const QDateTime moment = newest.moment();
-        const qint64 ageSeconds = moment.secsTo(now);
-        const qint64 hours = ageSeconds / 3600;
-        if (ageSeconds > qint64(limitHours) * 3600)
-            critical
-                << QStringLiteral("Último backup há %1 horas (limite: %2 horas)").arg(hours).arg(limitHours);
-        const bool readBack = state.lastPassedDrill && state.lastPassedDrill->archiveName == newest.name;
-        lines << QStringLiteral("Último backup: %1, de %2 (há %3 horas), %4 bytes, %5")
-                     .arg(newest.name, shown(moment))
-                     .arg(hours)
-                     .arg(newest.size)
-                     .arg(readBack ? QStringLiteral("lido de volta num ensaio")
-                                   : QStringLiteral("não lido de volta num ensaio"));
-        if (newest.manifest)
-            lines << QStringLiteral("Conteúdo: %1 tabelas, %2 linhas, dump de %3 bytes")
-                         .arg(newest.manifest->countsTruncated
-                                  ? kUnknown
-                                  : QString::number(newest.manifest->tables.size()))
-                         .arg(newest.manifest->totalRows)
-                         .arg(newest.manifest->dumpSize);
-        else
-            lines << QStringLiteral("Conteúdo: desconhecido (sem manifesto)");
-        w.StartObject();
-        textMember(w, "name", newest.name);
-        momentMember(w, "moment", moment);
-        key(w, "age_hours");
-        w.Int64(hours);
-        key(w, "size");
-        w.Uint64(newest.size);
-        key(w, "read_back");
-        w.Bool(readBack);
-        key(w, "tables");
-        if (newest.manifest && !newest.manifest->countsTruncated)
-            w.Uint64(newest.manifest->tables.size());
-        else
-            w.Null();
-        key(w, "rows");
-        if (newest.manifest)
-            w.Uint64(newest.manifest->totalRows);
-        else
-            w.Null();
-        key(w, "dump_size");
-        if (newest.manifest)
-            w.Uint64(newest.manifest->dumpSize);
-        else
-            w.Null();
-        w.EndObject();
+        return;
     }
-    key(w, "archives");
-    w.Uint64(summary.archives.size());
+    const KeptArchive& newest = summary.archives.front();
+    const QDateTime moment = newest.moment();
+    const qint64 hours = wholeHours(moment, now);
+    const std::optional<DrillRecord>& passed = summary.state.lastPassedDrill;
+    const bool readBack = passed && passed->archiveName == newest.name;
+    lines << QStringLiteral("Último backup: %1, de %2 (há %3 horas), %4 bytes, %5")
+                 .arg(newest.name, shown(moment))
+                 .arg(hours)
+                 .arg(newest.size)
+                 .arg(readBack ? QStringLiteral("lido de volta num ensaio")
+                               : QStringLiteral("não lido de volta num ensaio"));
+    const std::optional<ArchiveManifest>& manifest = newest.manifest;
+    const std::optional<std::uint64_t> tables = manifest && !manifest->countsTruncated
+                                                    ? std::optional<std::uint64_t>(manifest->tables.size())
+                                                    : std::nullopt;
+    if (manifest)
+        lines << QStringLiteral("Conteúdo: %1 tabelas, %2 linhas, dump de %3 bytes")
+                     .arg(tables ? QString::number(*tables) : kUnknown)
+                     .arg(manifest->totalRows)
+                     .arg(manifest->dumpSize);
+    else
+        lines << QStringLiteral("Conteúdo: desconhecido (sem manifesto)");
+    w.StartObject();
+    textMember(w, "name", newest.name);
+    momentMember(w, "moment", moment);
+    key(w, "age_hours");
+    w.Int64(hours);
+    key(w, "size");
+    w.Uint64(newest.size);
+    key(w, "read_back");
+    w.Bool(readBack);
+    optionalUint64(w, "tables", tables);
+    optionalUint64(w, "rows", manifest ? std::optional<std::uint64_t>(manifest->totalRows) : std::nullopt);
+    optionalUint64(w, "dump_size",
+                   manifest ? std::optional<std::uint64_t>(manifest->dumpSize) : std::nullopt);
+    w.EndObject();
+}
 
-    // The last run.
+void describeLastRun(Writer& w, QStringList& lines, const FolderState& state) {
     key(w, "last_run");
-    if (const std::optional<BackupRecord>& run = state.lastRun) {
-        const QDateTime moment = run->ended.isValid() ? run->ended : run->started;
-        const QString outcome = run->written ? QStringLiteral("gravado") : QStringLiteral("não gravado");
-        if (!run->written) critical << QStringLiteral("A última execução não gravou o backup");
-        lines << QStringLiteral("Última execução: %1, %2").arg(shown(moment), outcome) +
-                     (run->firstFailure.isEmpty() ? QString()
-                                                  : QStringLiteral(", falha: ") + run->firstFailure);
-        w.StartObject();
-        momentMember(w, "moment", moment);
-        textMember(w, "outcome", outcome);
-        textMember(w, "first_failure", run->firstFailure);
-        w.EndObject();
-    } else {
+    const std::optional<BackupRecord>& run = state.lastRun;
+    if (!run) {
         lines << QStringLiteral("Última execução: ") + kUnknown;
         w.Null();
+        return;
     }
+    const QDateTime moment = run->ended.isValid() ? run->ended : run->started;
+    const QString outcome = run->written ? QStringLiteral("gravado") : QStringLiteral("não gravado");
+    lines << QStringLiteral("Última execução: %1, %2").arg(shown(moment), outcome) +
+                 (run->firstFailure.isEmpty() ? QString() : QStringLiteral(", falha: ") + run->firstFailure);
+    w.StartObject();
+    momentMember(w, "moment", moment);
+    textMember(w, "outcome", outcome);
+    textMember(w, "first_failure", run->firstFailure);
+    w.EndObject();
+}
 
-    // The last drill.
+void describeLastDrill(Writer& w, QStringList& lines, const FolderState& state) {
     key(w, "last_drill");
-    if (const std::optional<DrillRecord>& drill = state.lastDrill) {
-        const QString verdict = drill->passed ? QStringLiteral("aprovado") : QStringLiteral("reprovado");
-        if (!drill->passed)
-            warnings << QStringLiteral("Último ensaio de restauração reprovado") +
-                            (drill->reason.isEmpty() ? QString() : QStringLiteral(": ") + drill->reason);
-        if (!drill->moment.isValid() || drill->moment.secsTo(now) > qint64(kDrillWarningDays) * 24 * 3600)
-            warnings << QStringLiteral("Nenhum ensaio de restauração há %1 dias").arg(kDrillWarningDays);
-        lines << QStringLiteral("Último ensaio: %1, %2, %3, Restaurado em %4 s")
-                         .arg(shown(drill->moment), verdict, drill->archiveName,
-                              secondsText(drill->restoreMs)) +
-                     (drill->reason.isEmpty() ? QString() : QStringLiteral(", motivo: ") + drill->reason);
-        w.StartObject();
-        momentMember(w, "moment", drill->moment);
-        textMember(w, "verdict", verdict);
-        textMember(w, "archive", drill->archiveName);
-        key(w, "restore_seconds");
-        w.Double(double(drill->restoreMs) / 1000.0);
-        textMember(w, "reason", drill->reason);
-        w.EndObject();
-    } else {
-        warnings << QStringLiteral("Nenhum ensaio de restauração conhecido");
+    const std::optional<DrillRecord>& drill = state.lastDrill;
+    if (!drill) {
         lines << QStringLiteral("Último ensaio: ") + kUnknown;
         w.Null();
+        return;
     }
+    const QString verdict = drill->passed ? QStringLiteral("aprovado") : QStringLiteral("reprovado");
+    lines << QStringLiteral("Último ensaio: %1, %2, %3, Restaurado em %4 s")
+                     .arg(shown(drill->moment), verdict, drill->archiveName, secondsText(drill->restoreMs)) +
+                 (drill->reason.isEmpty() ? QString() : QStringLiteral(", motivo: ") + drill->reason);
+    w.StartObject();
+    momentMember(w, "moment", drill->moment);
+    textMember(w, "verdict", verdict);
+    textMember(w, "archive", drill->archiveName);
+    key(w, "restore_seconds");
+    w.Double(double(drill->restoreMs) / 1000.0);
+    textMember(w, "reason", drill->reason);
+    w.EndObject();
+}
 
-    // The outbox.
-    if (summary.outboxTickets > 0)
-        warnings << QStringLiteral("%1 chamado(s) aguardando envio").arg(summary.outboxTickets);
+// The outbox's tickets and the window of a restore to a moment.
+void describeOutboxAndWindow(Writer& w, QStringList& lines, const FolderSummary& summary,
+                             const QDateTime& now) {
     lines << QStringLiteral("Chamados aguardando envio: %1").arg(summary.outboxTickets);
     lines << QStringLiteral("Chamados ilegíveis: %1").arg(summary.unreadableTickets);
     key(w, "outbox_tickets");
     w.Int(summary.outboxTickets);
     key(w, "unreadable_tickets");
     w.Int(summary.unreadableTickets);
-
-    // The point-in-time window.
     key(w, "point_in_time");
-    if (summary.pitrStart) {
-        lines << QStringLiteral("Restauração a um momento: de %1 até agora").arg(shown(*summary.pitrStart));
-        w.StartObject();
-        momentMember(w, "from", *summary.pitrStart);
-        momentMember(w, "to", now);
-        w.EndObject();
-    } else {
+    if (!summary.pitrStart) {
         lines << QStringLiteral(
             "Restauração a um momento: indisponível (nenhum backup com coordenadas do log binário)");
         w.Null();
+        return;
     }
+    lines << QStringLiteral("Restauração a um momento: de %1 até agora").arg(shown(*summary.pitrStart));
+    w.StartObject();
+    momentMember(w, "from", *summary.pitrStart);
+    momentMember(w, "to", now);
+    w.EndObject();
+}
 
+}  // namespace
+
+StatusReport statusReport(const Configuration& configuration, const FolderSummary& summary,
+                          const QDateTime& now) {
+    const Causes causes = causesOf(configuration, summary, now);
     StatusReport report;
-    report.exitCode = !critical.isEmpty()   ? kStatusCritical
-                      : !warnings.isEmpty() ? kStatusWarning
-                                            : kStatusOk;
-    const QStringList reasons = critical + warnings;
+    report.exitCode = !causes.critical.isEmpty()   ? kStatusCritical
+                      : !causes.warnings.isEmpty() ? kStatusWarning
+                                                   : kStatusOk;
+    const QStringList reasons = causes.critical + causes.warnings;
     const QString verdict = verdictWord(report.exitCode);
-    if (reasons.isEmpty()) {
-        const QDateTime last = summary.archives.front().moment();
-        lines.prepend(verdict + QStringLiteral(": último backup há %1 horas").arg(wholeHours(last, now)));
-    } else {
-        lines.prepend(verdict + QStringLiteral(": ") + reasons.join(QStringLiteral("; ")));
-    }
-    report.lines = lines;
+    report.lines << verdict + QStringLiteral(": ") +
+                        (reasons.isEmpty() ? QStringLiteral("último backup há %1 horas")
+                                                 .arg(wholeHours(summary.archives.front().moment(), now))
+                                           : reasons.join(QStringLiteral("; ")));
 
+    rapidjson::StringBuffer buffer;
+    Writer w(buffer);
+    w.StartObject();
     textMember(w, "status", verdict);
     key(w, "exit_code");
     w.Int(report.exitCode);
@@ -251,7 +269,13 @@ StatusReport statusReport(const Configuration& configuration, const FolderSummar
     for (const QString& reason : reasons) text(w, reason);
     w.EndArray();
     key(w, "alert_hours");
-    w.Int(limitHours);
+    w.Int(configuration.monitor.alertaHoras);
+    describeNewestArchive(w, report.lines, summary, now);
+    key(w, "archives");
+    w.Uint64(summary.archives.size());
+    describeLastRun(w, report.lines, summary.state);
+    describeLastDrill(w, report.lines, summary.state);
+    describeOutboxAndWindow(w, report.lines, summary, now);
     w.EndObject();
     report.json = QByteArray(buffer.GetString(), qsizetype(buffer.GetSize()));
     return report;

@@ -63,7 +63,7 @@ extern const QString kFolderStateFile;      // "estado.json"
 extern const QString kFolderStateLockFile;  // "estado.lock"
 
 // The largest state file read; anything longer is damaged.
-inline constexpr qsizetype kMaxFolderState = 64 * 1024;
+inline constexpr qsizetype kMaxFolderState = qsizetype{64} * 1024;
 
 // Compact JSON of the state.
 QByteArray folderStateJson(const FolderState& state);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -315,16 +316,34 @@ TEST(Status, JsonAndMetricsCarryTheFiguresOfTheNewestArchiveAndTheLastSuccess) {
     EXPECT_FALSE(text.contains(QStringLiteral("tervalo_drill_")));
 }
 
-TEST(Status, TheNoBackupTicketIsFiledOncePerEpisode) {
-    const test::TicketStub stub;
-    ASSERT_TRUE(stub.isRunning());
-    const StatusFolder folder(QStringLiteral("[CHAMADOS]\nURL1=%1\nURL2=%1\nAPIKEY=chave\nCAFILE=%2\n")
-                                  .arg(stub.url(), stub.caFile()));
+// One ticket stub for the ticket cases; each case counts the requests from where it starts.
+class StatusTicket : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { stub_ = std::make_unique<test::TicketStub>(); }
+    static void TearDownTestSuite() { stub_.reset(); }
+    void SetUp() override {
+        ASSERT_TRUE(stub_->isRunning());
+        before_ = stub_->requests().size();
+    }
+    // The ticket service's settings for ERP.INI.
+    static QString chamados() {
+        return QStringLiteral("[CHAMADOS]\nURL1=%1\nURL2=%1\nAPIKEY=chave\nCAFILE=%2\n")
+            .arg(stub_->url(), stub_->caFile());
+    }
+    // The requests this case made.
+    QList<test::RecordedRequest> requests() const { return stub_->requests().mid(before_); }
+
+    static inline std::unique_ptr<test::TicketStub> stub_;
+    qsizetype before_ = 0;
+};
+
+TEST_F(StatusTicket, TheNoBackupTicketIsFiledOncePerEpisode) {
+    const StatusFolder folder(chamados());
     const QString ticket = QStringLiteral("--ticket");
     const QString status = QStringLiteral("--status");
-    const auto titles = [&stub] {
+    const auto titles = [this] {
         QStringList found;
-        for (const test::RecordedRequest& request : stub.requests()) {
+        for (const test::RecordedRequest& request : requests()) {
             const QJsonObject dados =
                 QJsonDocument::fromJson(request.body).object().value(QStringLiteral("dados")).toObject();
             found << dados.value(QStringLiteral("titulo")).toString();
@@ -346,13 +365,10 @@ TEST(Status, TheNoBackupTicketIsFiledOncePerEpisode) {
                                      QStringLiteral("NENHUM BACKUP HÁ 27 HORAS")}));
 }
 
-TEST(Status, WithoutAnyArchiveTheTicketCountsFromTheFirstRunAndNothingKnownFilesNone) {
-    const test::TicketStub stub;
-    ASSERT_TRUE(stub.isRunning());
-    const StatusFolder folder(QStringLiteral("[CHAMADOS]\nURL1=%1\nURL2=%1\nAPIKEY=chave\nCAFILE=%2\n")
-                                  .arg(stub.url(), stub.caFile()));
+TEST_F(StatusTicket, WithoutAnyArchiveTheTicketCountsFromTheFirstRunAndNothingKnownFilesNone) {
+    const StatusFolder folder(chamados());
     EXPECT_EQ(folder.status({QStringLiteral("--status"), QStringLiteral("--ticket")}).exitCode, 2);
-    EXPECT_TRUE(stub.requests().isEmpty());
+    EXPECT_TRUE(requests().isEmpty());
 
     BackupRecord failed =
         run(false, QStringLiteral("x.zip"), QStringLiteral("Erro ao gerar backup mysql dump..."));
@@ -360,9 +376,14 @@ TEST(Status, WithoutAnyArchiveTheTicketCountsFromTheFirstRunAndNothingKnownFiles
     recordRun(folder.backup(), failed);
     EXPECT_EQ(folder.status({QStringLiteral("--status"), QStringLiteral("--ticket")}).exitCode, 2);
     EXPECT_EQ(folder.status({QStringLiteral("--status"), QStringLiteral("--ticket")}).exitCode, 2);
-    ASSERT_EQ(stub.requests().size(), 1);
-    EXPECT_TRUE(stub.requests().first().body.contains(QStringLiteral("NENHUM BACKUP HÁ 30 HORAS").toUtf8()) ||
-                stub.requests().first().body.contains("NENHUM BACKUP H\\u00c1 30 HORAS"));
+    ASSERT_EQ(requests().size(), 1);
+    EXPECT_EQ(QJsonDocument::fromJson(requests().first().body)
+                  .object()
+                  .value(QStringLiteral("dados"))
+                  .toObject()
+                  .value(QStringLiteral("titulo"))
+                  .toString(),
+              QStringLiteral("NENHUM BACKUP HÁ 30 HORAS"));
 }
 
 TEST(Status, AMetricsFolderThatCannotBeWrittenIsOneLineOnStandardError) {
