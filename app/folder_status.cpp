@@ -1,17 +1,17 @@
 #include "app/folder_status.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include <QFile>
-
 #include "backup/backup_run.h"
 #include "backup/folder_metrics.h"
 #include "backup/folder_state.h"
 #include "platform/failure.h"
+#include "platform/file_io.h"
 #include "platform/mysql_connection.h"
 #include "tickets/ticket_client.h"
 #include "tickets/ticket_outbox.h"
@@ -360,11 +360,11 @@ int runStatus(const QString& programFolder, const QString& folderError, StatusRe
     };
     if (!folderError.isEmpty()) return print(unknownStatus(folderError));
     const QString ini = programFolder + QStringLiteral("ERP.INI");
-    QFile file(ini);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!openForReading(ini).valid()) {
+        const int error = errno;
         return print(unknownStatus(QStringLiteral("Não foi possível ler ") + ini + QStringLiteral(": ") +
-                                   file.errorString()));
-    file.close();
+                                   systemErrorText(error)));
+    }
 
     Configuration configuration;
     QStringList serverLines;
