@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstdint>
+
+#include <QDate>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -40,6 +44,10 @@ public:
 
 private:
     void executarbackup(FormView& form);
+    // Keeps the run in backup/'s state file and, with METRICAS, writes the metrics; a failure of
+    // either is one run-log line, never a changed outcome.
+    void recordOutcome(FormView& form, const QString& firstFailure, const QDateTime& started,
+                       std::int64_t durationMs, const QDate& day, std::uint64_t rows);
 
     QString programFolder_;
     RunTuning tuning_;

@@ -2,11 +2,13 @@
 #include <cstdio>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QProcessEnvironment>
 
 #include "app/backup_controller.h"
 #include "app/backup_form.h"
+#include "app/folder_status.h"
 #include "app/program.h"
 #include "platform/program_folder.h"
 #include "platform/stop_signals.h"
@@ -24,6 +26,15 @@ int main(int argc, char* argv[]) {
     // Installed in /usr/bin, the program learns its folder from TERVALO_PASTA; a bad one ends the
     // program before the application, and with it the display, is set up.
     const QString pasta = qEnvironmentVariable("TERVALO_PASTA");
+    // The status reads the folder and answers: no window, no run, no lock, no database.
+    if (tervalo::hasArgument(argc, argv, "--status")) {
+        const QCoreApplication core(argc, argv);
+        const tervalo::ProgramFolder folder =
+            tervalo::programFolder(pasta, QCoreApplication::applicationDirPath());
+        return tervalo::runStatus(folder.path, folder.error,
+                                  {.json = tervalo::hasArgument(argc, argv, "--json"),
+                                   .ticket = tervalo::hasArgument(argc, argv, "--ticket")});
+    }
     const auto badFolder = [](const tervalo::ProgramFolder& folder) {
         if (folder.error.isEmpty()) return false;
         std::fputs((QStringLiteral("Tervalo: ") + folder.error + u'\n').toUtf8().constData(), stderr);

@@ -21,6 +21,7 @@ namespace tervalo {
 
 const char kProgramUsage[] =
     "Uso: Tervalo [opções do Qt]\n"
+    "     Tervalo --status [--json] [--ticket]\n"
     "\n"
     "Faz o backup do banco de dados MariaDB/MySQL do sistema: grava o dump do mysqldump num\n"
     "arquivo zip datado em backup/, na pasta do programa, registra a data do backup no banco,\n"
@@ -28,6 +29,11 @@ const char kProgramUsage[] =
     "\n"
     "  --help                 mostra esta ajuda\n"
     "  --version              mostra a versão\n"
+    "  --status               mostra a situação dos backups da pasta, sem fazer backup;\n"
+    "                         código de saída 0 OK, 1 alerta, 2 crítico, 3 desconhecido\n"
+    "  --json                 com --status: um objeto JSON em vez das linhas\n"
+    "  --ticket               com --status: abre um chamado quando o último backup passou\n"
+    "                         de [MONITOR] ALERTA_HORAS, uma vez por backup\n"
     "  --report-unit-failure UNIDADE\n"
     "                         não faz backup: abre o chamado \"BACKUP INTERROMPIDO\" da\n"
     "                         unidade do systemd UNIDADE, que terminou em falha (variáveis\n"

@@ -16,6 +16,7 @@ namespace tervalo {
 
 class RunWindow;
 class TicketClient;
+struct Ticket;
 
 // What the program's start decides for every run, beside ERP.INI.
 struct RunTuning {

@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "backup/folder_metrics.h"
+#include "backup/folder_state.h"
 #include "platform/failure.h"
 #include "tests/support/files.h"
 #include "tests/support/run_fakes.h"
@@ -120,6 +122,38 @@ TEST_F(BackupControllerTest, ExitStatusFollowsTheLastRunsArchive) {
     EXPECT_EQ(dumper.calls, 2);
     EXPECT_EQ(controller.exitStatus(), 1);
     EXPECT_EQ(record.lines().last(2).first(), QStringLiteral("Backup não realizado!"));
+}
+
+TEST_F(BackupControllerTest, EveryRunIsKeptInTheFolderStateAndTheMetrics) {
+    QTemporaryDir metrics;
+    ASSERT_TRUE(metrics.isValid());
+    writeIni("[MONITOR]\r\nMETRICAS=" + metrics.path().toUtf8() + "\r\n");
+    BackupController controller(folder, query, dumper, system, tickets);
+    const QString backup = folder + QStringLiteral("backup");
+    const QString archive = QStringLiteral("LojaCentro_77_20240315.zip");
+
+    controller.FormShow(view);
+    const FolderState first = readFolderState(backup);
+    ASSERT_TRUE(first.lastRun && first.lastSuccess);
+    EXPECT_TRUE(first.lastRun->written);
+    EXPECT_EQ(first.lastRun->archiveName, archive);
+    EXPECT_EQ(first.lastRun->archiveSize, std::uint64_t(QFileInfo(backup + u'/' + archive).size()));
+    EXPECT_EQ(first.lastRun->firstFailure, QString());
+    const QString prom = metrics.path() + u'/' + metricsFileName(MetricsProgram::Backup, folder);
+    EXPECT_TRUE(
+        readBytes(prom).contains("tervalo_backup_last_size_bytes{company=\"Loja Centro\",code=\"77\"} " +
+                                 QByteArray::number(*first.lastRun->archiveSize) + '\n'));
+
+    // A failed run is the last run; the last success stays, and the metrics with it.
+    dumper.result = SpawnResult{false, -1, 0, QStringLiteral("No such file or directory")};
+    controller.btnConfirmarClick(view);
+    const FolderState second = readFolderState(backup);
+    ASSERT_TRUE(second.lastRun);
+    EXPECT_FALSE(second.lastRun->written);
+    EXPECT_TRUE(second.lastRun->firstFailure.startsWith(QStringLiteral("Erro ao gerar backup mysql dump")))
+        << second.lastRun->firstFailure.toStdString();
+    EXPECT_EQ(second.lastSuccess, first.lastSuccess);
+    EXPECT_EQ(second.firstRun, first.firstRun);
 }
 
 TEST_F(BackupControllerTest, ASecondRunInTheSameFolderTouchesNothing) {

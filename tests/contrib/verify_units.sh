@@ -14,7 +14,7 @@ bindir=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 templates=('tervalo@.service' 'tervalo@.timer' 'tervalo-drill@.service' 'tervalo-drill@.timer'
-  'tervalo-failure@.service')
+  'tervalo-failure@.service' 'tervalo-status@.service' 'tervalo-status@.timer')
 
 # The drop-ins for programs copied into the folder, as docs/ADMINISTRATION.md shows them.
 backup_dropin=$'[Service]\nExecStart=\nExecStart=%f/Tervalo\n'
@@ -49,7 +49,8 @@ for unit in "${templates[@]}"; do
 done
 (cd "$work/installed" && verify "${templates[@]}" \
   "tervalo@$instance.service" "tervalo@$instance.timer" \
-  "tervalo-drill@$instance.service" "tervalo-drill@$instance.timer" "tervalo-failure@$instance.service")
+  "tervalo-drill@$instance.service" "tervalo-drill@$instance.timer" "tervalo-failure@$instance.service" \
+  "tervalo-status@$instance.service" "tervalo-status@$instance.timer")
 
 # Copied: the units as built, a prefix that holds no programs, the copies named by the drop-ins
 # (an ExecStart left uncleared names an absent program and fails).

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/../.."
 build=${1:-build-fuzz}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(profile_reader server_file json archive_name statement_guard archive_reader archive_manifest dump_row_counter)
+[ ${#targets[@]} -gt 0 ] || targets=(profile_reader server_file json archive_name statement_guard archive_reader archive_manifest folder_state dump_row_counter)
 seconds=${TERVALO_FUZZ_SECONDS:-30}
 
 # A folder configured by the fuzz targets' former project of their own is made afresh.

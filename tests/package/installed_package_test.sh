@@ -61,22 +61,25 @@ SQL
 (cd "$work" && TERVALO_PASTA=$program tervalo-restore "$drill" --newest)
 
 step "installed units"
-# The five templates and nothing else; verify finds their programs only at the package's /usr/bin.
+# The seven templates and nothing else; verify finds their programs only at the package's /usr/bin.
 units=$(sed -n 's#^/usr/lib/systemd/system/\([^/]\+\)$#\1#p' "$root/build-package/files-before-purge" |
   LC_ALL=C sort | tr '\n' ' ')
-[ "$units" = 'tervalo-drill@.service tervalo-drill@.timer tervalo-failure@.service tervalo@.service tervalo@.timer ' ] ||
+[ "$units" = 'tervalo-drill@.service tervalo-drill@.timer tervalo-failure@.service tervalo-status@.service tervalo-status@.timer tervalo@.service tervalo@.timer ' ] ||
   fail "the package installs these units: $units"
 instance=$(systemd-escape --path "$program")
 output=$(systemd-analyze verify --man=no 'tervalo@.service' 'tervalo@.timer' \
-  'tervalo-drill@.service' 'tervalo-drill@.timer' "tervalo@$instance.service" \
-  "tervalo@$instance.timer" "tervalo-drill@$instance.service" "tervalo-drill@$instance.timer" \
-  'tervalo-failure@.service' "tervalo-failure@$instance.service" 2>&1) ||
+  'tervalo-drill@.service' 'tervalo-drill@.timer' 'tervalo-failure@.service' \
+  'tervalo-status@.service' 'tervalo-status@.timer' \
+  "tervalo@$instance.service" "tervalo@$instance.timer" "tervalo-drill@$instance.service" \
+  "tervalo-drill@$instance.timer" "tervalo-failure@$instance.service" \
+  "tervalo-status@$instance.service" "tervalo-status@$instance.timer" 2>&1) ||
   fail "systemd-analyze verify: $output"
 [ -z "$output" ] || fail "systemd-analyze verify: $output"
 # As README tells the administrator (without --now: no systemd runs here).
-systemctl enable "tervalo@$instance.timer" "tervalo-drill@$instance.timer"
+systemctl enable "tervalo@$instance.timer" "tervalo-drill@$instance.timer" "tervalo-status@$instance.timer"
 enabled=(/etc/systemd/system/timers.target.wants/tervalo@"$instance".timer
-  /etc/systemd/system/timers.target.wants/tervalo-drill@"$instance".timer)
+  /etc/systemd/system/timers.target.wants/tervalo-drill@"$instance".timer
+  /etc/systemd/system/timers.target.wants/tervalo-status@"$instance".timer)
 for link in "${enabled[@]}"; do [ -L "$link" ] || fail "systemctl enable made no $link"; done
 
 step "manual pages and --version"
