@@ -38,10 +38,11 @@ int main(int argc, char* argv[]) {
     }
     tervalo::PosixRunSystem system;
     const auto& request = std::get<tervalo::RestoreRequest>(parsed);
-    // A drill that ran and failed files its ticket, with the settings of the folder it was asked for
-    // (--program-folder included); its exit status stays the drill's.
+    // A drill that ran is kept in the folder's state and metrics, and one that failed files its
+    // ticket, with the settings of the folder it was asked for (--program-folder included); its exit
+    // status stays the drill's.
     return tervalo::runRestore(request, QCoreApplication::applicationFilePath(), system,
                                [&request](const tervalo::DrillOutcome& outcome) {
-                                   tervalo::ticketFailedDrill(request.programFolder, outcome);
+                                   tervalo::reportDrill(request.programFolder, outcome);
                                });
 }

@@ -698,6 +698,17 @@ TEST_F(EndToEnd, AFailedDrillFilesItsTicket) {
                 << line.toStdString();
         }
         EXPECT_EQ(QDir(outbox).entryList(QDir::Files).size(), row.kept ? 1 : 0);
+        // The drill is kept in the folder's state: --status reads it back as a failed drill.
+        const Outcome status = runProgram(QStringLiteral(TERVALO_EXE),
+                                          {QStringLiteral("--status"), QStringLiteral("--json")}, pasta);
+        const QJsonObject drill = QJsonDocument::fromJson(status.out.toUtf8())
+                                      .object()
+                                      .value(QStringLiteral("last_drill"))
+                                      .toObject();
+        EXPECT_EQ(drill.value(QStringLiteral("verdict")).toString(), QStringLiteral("reprovado"))
+            << status.out.toStdString();
+        EXPECT_EQ(drill.value(QStringLiteral("archive")).toString(), QFileInfo(archive).fileName());
+        EXPECT_FALSE(drill.value(QStringLiteral("reason")).toString().isEmpty());
     }
 
     // Bad arguments: no ticket.
