@@ -20,6 +20,7 @@ templates=('tervalo@.service' 'tervalo@.timer' 'tervalo-drill@.service' 'tervalo
 backup_dropin=$'[Service]\nExecStart=\nExecStart=%f/Tervalo\n'
 drill_dropin=$'[Service]\nExecStart=\nExecStart=%f/tervalo-restore --drill --newest\n'
 failure_dropin=$'[Service]\nExecStart=\nExecStart=%f/Tervalo --report-unit-failure tervalo@%i.service\n'
+status_dropin=$'[Service]\nExecStart=\nExecStart=%f/Tervalo --status --ticket\n'
 
 stand_in() {
   printf '#!/bin/sh\nexit 0\n' > "$1"
@@ -61,21 +62,24 @@ for unit in "${templates[@]}"; do
   sed "s#^ExecStart=$bindir/#ExecStart=$work/absent/#" "$units/$unit" > "$work/copied/$unit"
 done
 mkdir "$work/copied/tervalo@$copied.service.d" "$work/copied/tervalo-drill@$copied.service.d" \
-  "$work/copied/tervalo-failure@$copied.service.d"
+  "$work/copied/tervalo-failure@$copied.service.d" "$work/copied/tervalo-status@$copied.service.d"
 printf '%s' "$backup_dropin" > "$work/copied/tervalo@$copied.service.d/override.conf"
 printf '%s' "$drill_dropin" > "$work/copied/tervalo-drill@$copied.service.d/override.conf"
 printf '%s' "$failure_dropin" > "$work/copied/tervalo-failure@$copied.service.d/override.conf"
+printf '%s' "$status_dropin" > "$work/copied/tervalo-status@$copied.service.d/override.conf"
 (cd "$work/copied" && verify "tervalo@$copied.service" "tervalo-drill@$copied.service" \
-  "tervalo-failure@$copied.service")
+  "tervalo-failure@$copied.service" "tervalo-status@$copied.service")
 
-python3 - "$source_dir" "$backup_dropin" "$drill_dropin" <<'PY'
+python3 - "$source_dir" "$backup_dropin" "$drill_dropin" "$failure_dropin" "$status_dropin" <<'PY'
 import pathlib, sys
 root = pathlib.Path(sys.argv[1])
 admin = (root / "docs/ADMINISTRATION.md").read_text(encoding="utf-8")
 crontab = (root / "contrib/cron/tervalo.crontab").read_text(encoding="utf-8")
 missing = [name for name, text in (("contrib/cron/tervalo.crontab", crontab),
                                    ("the backup's drop-in", sys.argv[2]),
-                                   ("the drill's drop-in", sys.argv[3])) if text not in admin]
+                                   ("the drill's drop-in", sys.argv[3]),
+                                   ("the failure unit's drop-in", sys.argv[4]),
+                                   ("the status unit's drop-in", sys.argv[5])) if text not in admin]
 if missing:
     sys.exit("docs/ADMINISTRATION.md does not show these as they are: " + ", ".join(missing))
 PY
