@@ -60,6 +60,29 @@ SQL
 # As the drill unit runs it: the program folder's newest archive.
 (cd "$work" && TERVALO_PASTA=$program tervalo-restore "$drill" --newest)
 
+step "the installed programs' status and metrics"
+# ERP.INI gains a metrics folder (as the business system writes the file: CR LF); the drill, then
+# the status check, write their files, which Prometheus's own checker must take, with the values of
+# the folder: the archive's size and a drill that passed.
+metrics=$work/metrics
+mkdir "$metrics"
+printf '[MONITOR]\r\nMETRICAS=%s\r\n' "$metrics" >> "$program/ERP.INI"
+(cd "$work" && TERVALO_PASTA=$program tervalo-restore "$drill" --newest)
+status=0
+TERVALO_PASTA=$program Tervalo --status || status=$?
+# A fresh archive and a drill that passed: OK, or a warning for a ticket waiting.
+[ "$status" -le 1 ] || fail "Tervalo --status ended with $status"
+prom=("$metrics"/*.prom)
+[ "${#prom[@]}" -eq 2 ] || fail "the metrics folder holds ${prom[*]}"
+for file in "${prom[@]}"; do
+  promtool check metrics < "$file" || fail "promtool check metrics: $file"
+done
+size=$(stat -c %s "$(ls -t "$program"/backup/*.zip | head -n 1)")
+grep -Eq "^tervalo_backup_last_size_bytes\{.*\} $size\$" "$metrics"/tervalo_[!r]*.prom ||
+  fail "tervalo_backup_last_size_bytes is not the archive's $size bytes"
+grep -Eq '^tervalo_drill_last_success_timestamp_seconds\{.*\} [1-9][0-9]*$' "$metrics"/tervalo_restore_*.prom ||
+  fail "no passed drill in the restore's metrics"
+
 step "installed units"
 # The seven templates and nothing else; verify finds their programs only at the package's /usr/bin.
 units=$(sed -n 's#^/usr/lib/systemd/system/\([^/]\+\)$#\1#p' "$root/build-package/files-before-purge" |
