@@ -53,6 +53,11 @@ qint64 wholeHours(const QDateTime& from, const QDateTime& to) {
     return from.secsTo(to) / 3600;
 }
 
+// "1 hora", "0 horas", "27 horas".
+QString hoursText(qint64 hours) {
+    return hours == 1 ? QStringLiteral("1 hora") : QStringLiteral("%1 horas").arg(hours);
+}
+
 QString secondsText(std::uint64_t milliseconds) {
     return QString::number(double(milliseconds) / 1000.0, 'f', 1).replace(u'.', u',');
 }
@@ -100,9 +105,8 @@ Causes causesOf(const Configuration& configuration, const FolderSummary& summary
     } else {
         const qint64 ageSeconds = summary.archives.front().moment().secsTo(now);
         if (ageSeconds > qint64(limitHours) * 3600)
-            causes.critical << QStringLiteral("Último backup há %1 horas (limite: %2 horas)")
-                                   .arg(ageSeconds / 3600)
-                                   .arg(limitHours);
+            causes.critical << QStringLiteral("Último backup há %1 (limite: %2)")
+                                   .arg(hoursText(ageSeconds / 3600), hoursText(limitHours));
     }
     if (state.lastRun && !state.lastRun->written)
         causes.critical << QStringLiteral("A última execução não gravou o backup");
@@ -144,9 +148,8 @@ void describeNewestArchive(Writer& w, QStringList& lines, const FolderSummary& s
     const qint64 hours = wholeHours(moment, now);
     const std::optional<DrillRecord>& passed = summary.state.lastPassedDrill;
     const bool readBack = passed && passed->archiveName == newest.name;
-    lines << QStringLiteral("Último backup: %1, de %2 (há %3 horas), %4 bytes, %5")
-                 .arg(newest.name, shown(moment))
-                 .arg(hours)
+    lines << QStringLiteral("Último backup: %1, de %2 (há %3), %4 bytes, %5")
+                 .arg(newest.name, shown(moment), hoursText(hours))
                  .arg(newest.size)
                  .arg(readBack ? QStringLiteral("lido de volta num ensaio")
                                : QStringLiteral("não lido de volta num ensaio"));
@@ -253,9 +256,10 @@ StatusReport statusReport(const Configuration& configuration, const FolderSummar
     const QStringList reasons = causes.critical + causes.warnings;
     const QString verdict = verdictWord(report.exitCode);
     report.lines << verdict + QStringLiteral(": ") +
-                        (reasons.isEmpty() ? QStringLiteral("último backup há %1 horas")
-                                                 .arg(wholeHours(summary.archives.front().moment(), now))
-                                           : reasons.join(QStringLiteral("; ")));
+                        (reasons.isEmpty()
+                             ? QStringLiteral("último backup há %1")
+                                   .arg(hoursText(wholeHours(summary.archives.front().moment(), now)))
+                             : reasons.join(QStringLiteral("; ")));
 
     rapidjson::StringBuffer buffer;
     Writer w(buffer);

@@ -168,7 +168,7 @@ TEST(Status, EachFolderGivesItsVerdictLinesJsonAndExitStatus) {
              recordDrill(f.backup(), drill(true, name, 0.5));
          },
          0,
-         "OK: último backup há 1 horas",
+         "OK: último backup há 1 hora",
          {"Último backup: Padaria", "Conteúdo: 2 tabelas, 1500 linhas, dump de ",
           "Última execução: ", "Último ensaio: ", "Chamados aguardando envio: 0", "Chamados ilegíveis: 0",
           "Restauração a um momento: de "},
