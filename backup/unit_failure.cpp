@@ -4,11 +4,14 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 
+#include <QDateTime>
 #include <QRegularExpression>
 #include <QStringList>
 
 #include "backup/backup_run.h"
+#include "backup/folder_state.h"
 #include "backup/run_ticket.h"
 #include "config/configuration.h"
 #include "platform/failure.h"
@@ -75,6 +78,36 @@ QString clearFlag(const Configuration& configuration, Connection& erp, RunSystem
     }
 }
 
+// A run that systemd ended by a signal (SIGKILL, the OOM killer) had no chance to keep itself in
+// the folder's state, and one stopped by the time limit's SIGTERM kept itself without a reason: the
+// state then says why, so that --status shows the night as not written. A run that ended with an
+// exit status kept itself.
+QString keepEndedRun(const Configuration& configuration, const UnitEnding& ending, const QDateTime& now) {
+    if (ending.result == QLatin1String("exit-code")) return {};
+    const QString why = QStringLiteral("Backup interrompido: a unidade %1").arg(unitEndingText(ending));
+    try {
+        updateFolderState(configuration._diretorio + QStringLiteral("backup"), [&](FolderState& state) {
+            std::optional<BackupRecord>& last = state.lastRun;
+            // The run kept its stop moments ago: only the reason is added.
+            if (last && !last->written && last->ended.isValid() && last->ended.secsTo(now) < 600) {
+                if (last->firstFailure.isEmpty()) last->firstFailure = why;
+                return;
+            }
+            last = BackupRecord{.started = QDateTime(),
+                                .ended = now.toUTC(),
+                                .written = false,
+                                .archiveName = QString(),
+                                .archiveSize = std::nullopt,
+                                .rows = std::nullopt,
+                                .durationMs = 0,
+                                .firstFailure = why};
+        });
+    } catch (const std::exception& e) {
+        return QStringLiteral("Estado da pasta não gravado: ") + messageOf(e);
+    }
+    return {};
+}
+
 }  // namespace
 
 QString unitEndingText(const UnitEnding& ending) {
@@ -137,6 +170,11 @@ int reportUnitFailure(const QString& programFolder, const QString& unit, const U
     std::unique_ptr<FolderLock> lock;
     const QString flag = clearFlag(configuration, erp, system, lock);
     printLine(stdout, flag);
+    // Under the run lock only: a run that holds it keeps its own state.
+    if (lock) {
+        if (const QString problem = keepEndedRun(configuration, ending, system.now()); !problem.isEmpty())
+            printLine(stderr, problem);
+    }
     const QString descricao = QStringLiteral("O backup da pasta %1 (unidade %2) %3. %4")
                                   .arg(configuration._diretorio, unit, unitEndingText(ending), flag);
     const TicketDelivery delivery =

@@ -786,6 +786,20 @@ TEST_F(EndToEnd, ReportUnitFailureTicketsTheEndingAndPutsTheFlagBack) {
                   QStringLiteral("BACKUP INTERROMPIDO"));
         const QString descricao = tickets.first().value(QStringLiteral("descricao")).toString();
         EXPECT_TRUE(descricao.contains(unit + QStringLiteral(") ") + row.words)) << descricao.toStdString();
+        // The ended run is kept in the folder's state as a night without an archive.
+        const Outcome status = runProgram(folder + QStringLiteral("Tervalo"),
+                                          {QStringLiteral("--status"), QStringLiteral("--json")}, {});
+        const QJsonObject last = QJsonDocument::fromJson(status.out.toUtf8())
+                                     .object()
+                                     .value(QStringLiteral("last_run"))
+                                     .toObject();
+        if (!row.locked) {
+            EXPECT_EQ(last.value(QStringLiteral("outcome")).toString(), QStringLiteral("não gravado"));
+            EXPECT_TRUE(last.value(QStringLiteral("first_failure"))
+                            .toString()
+                            .startsWith(QStringLiteral("Backup interrompido: a unidade ")))
+                << status.out.toStdString();
+        }
     }
     EXPECT_EQ(QDir(folder + QStringLiteral("backup/chamados")).entryList(QDir::Files).size(), 1);
 
