@@ -37,12 +37,13 @@ int main(int argc, char* argv[]) {
         return tervalo::kRestoreBadUsage;
     }
     tervalo::PosixRunSystem system;
-    const auto& request = std::get<tervalo::RestoreRequest>(parsed);
+    const auto* request = std::get_if<tervalo::RestoreRequest>(&parsed);
+    if (request == nullptr) return tervalo::kRestoreBadUsage;  // the parse gives one of its three answers
     // A drill that ran is kept in the folder's state and metrics, and one that failed files its
     // ticket, with the settings of the folder it was asked for (--program-folder included); its exit
     // status stays the drill's.
-    return tervalo::runRestore(request, QCoreApplication::applicationFilePath(), system,
-                               [&request](const tervalo::DrillOutcome& outcome) {
-                                   tervalo::reportDrill(request.programFolder, outcome);
+    return tervalo::runRestore(*request, QCoreApplication::applicationFilePath(), system,
+                               [request](const tervalo::DrillOutcome& outcome) {
+                                   tervalo::reportDrill(request->programFolder, outcome);
                                });
 }
