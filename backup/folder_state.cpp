@@ -1,8 +1,6 @@
 #include "backup/folder_state.h"
 
 #include <cerrno>
-#include <set>
-#include <string>
 
 #include <fcntl.h>
 #include <rapidjson/document.h>
@@ -15,6 +13,7 @@
 
 #include "platform/failure.h"
 #include "platform/file_io.h"
+#include "platform/json_fields.h"
 #include "platform/open_folder.h"
 #include "platform/temporary_file.h"
 
@@ -32,7 +31,12 @@ constexpr qsizetype kMaxNameBytes = 255;
 constexpr qsizetype kMaxLineBytes = 2000;
 
 using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
-using Value = rapidjson::Value;
+using json_fields::member;
+using json_fields::readBool;
+using json_fields::readText;
+using json_fields::readUint64;
+using json_fields::uniqueObject;
+using json_fields::Value;
 
 // One line of at most maxBytes of UTF-8: control characters become blanks and a longer text is
 // cut at a character's start, so that what is written always reads back.
@@ -97,34 +101,6 @@ void writeDrill(Writer& w, const char* key, const DrillRecord& drill) {
     w.EndObject();
 }
 
-// An object whose member names are all different: a duplicate could say two things at once.
-bool uniqueObject(const Value& v) {
-    if (!v.IsObject()) return false;
-    std::set<std::string> names;
-    for (auto it = v.MemberBegin(); it != v.MemberEnd(); ++it)
-        if (!names.emplace(it->name.GetString(), it->name.GetStringLength()).second) return false;
-    return true;
-}
-
-const Value* member(const Value& object, const char* name) {
-    const auto it = object.FindMember(name);
-    return it == object.MemberEnd() ? nullptr : &it->value;
-}
-
-// A line of at most maxBytes of UTF-8 without control characters.
-bool readText(const Value& object, const char* name, QString& out, qsizetype maxBytes) {
-    const Value* v = member(object, name);
-    if (v == nullptr || !v->IsString() || v->GetStringLength() > std::size_t(maxBytes)) return false;
-    const char* s = v->GetString();
-    const std::size_t length = v->GetStringLength();
-    for (std::size_t i = 0; i < length; ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x20 || c == 0x7F) return false;
-    }
-    out = QString::fromUtf8(s, qsizetype(length));
-    return true;
-}
-
 // A moment as momentText writes it; the empty text is the unknown moment.
 bool readMoment(const Value& object, const char* name, QDateTime& out) {
     QString text;
@@ -138,25 +114,11 @@ bool readMoment(const Value& object, const char* name, QDateTime& out) {
     return out.isValid() && momentText(out) == text;
 }
 
-bool readUint64(const Value& object, const char* name, std::uint64_t& out) {
-    const Value* v = member(object, name);
-    if (v == nullptr || !v->IsUint64()) return false;
-    out = v->GetUint64();
-    return true;
-}
-
 bool readOptionalUint64(const Value& object, const char* name, std::optional<std::uint64_t>& out) {
     if (member(object, name) == nullptr) return true;
     std::uint64_t value = 0;
     if (!readUint64(object, name, value)) return false;
     out = value;
-    return true;
-}
-
-bool readBool(const Value& object, const char* name, bool& out) {
-    const Value* v = member(object, name);
-    if (v == nullptr || !v->IsBool()) return false;
-    out = v->GetBool();
     return true;
 }
 

@@ -1,8 +1,6 @@
 #include "dump/archive_manifest.h"
 
 #include <algorithm>
-#include <set>
-#include <string>
 #include <vector>
 
 #include <rapidjson/document.h>
@@ -10,6 +8,8 @@
 #include <rapidjson/writer.h>
 
 #include <QRegularExpression>
+
+#include "platform/json_fields.h"
 
 namespace tervalo {
 
@@ -158,52 +158,13 @@ QByteArray render(const ArchiveManifest& m, Lists lists) {
     return QByteArray(buffer.GetString(), qsizetype(buffer.GetSize()));
 }
 
-using Value = rapidjson::Value;
-
-// An object whose member names are all different: a duplicate could say two things at once.
-bool uniqueObject(const Value& v) {
-    if (!v.IsObject()) return false;
-    std::set<std::string> names;
-    for (auto it = v.MemberBegin(); it != v.MemberEnd(); ++it)
-        if (!names.emplace(it->name.GetString(), it->name.GetStringLength()).second) return false;
-    return true;
-}
-
-const Value* member(const Value& object, const char* name) {
-    const auto it = object.FindMember(name);
-    return it == object.MemberEnd() ? nullptr : &it->value;
-}
-
-// Text of at most maxBytes of UTF-8: a line (no control character at all) or a name (no NUL, which
-// no identifier of the server holds).
-enum class TextKind { Line, Name };
-bool readText(const Value& object, const char* name, QString& out, qsizetype maxBytes,
-              TextKind kind = TextKind::Line) {
-    const Value* v = member(object, name);
-    if (v == nullptr || !v->IsString() || v->GetStringLength() > std::size_t(maxBytes)) return false;
-    const char* s = v->GetString();
-    const std::size_t length = v->GetStringLength();
-    for (std::size_t i = 0; i < length; ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (kind == TextKind::Line ? c < 0x20 || c == 0x7F : c == 0) return false;
-    }
-    out = QString::fromUtf8(s, qsizetype(length));
-    return true;
-}
-
-bool readUint64(const Value& object, const char* name, std::uint64_t& out) {
-    const Value* v = member(object, name);
-    if (v == nullptr || !v->IsUint64()) return false;
-    out = v->GetUint64();
-    return true;
-}
-
-bool readBool(const Value& object, const char* name, bool& out) {
-    const Value* v = member(object, name);
-    if (v == nullptr || !v->IsBool()) return false;
-    out = v->GetBool();
-    return true;
-}
+using json_fields::member;
+using json_fields::readBool;
+using json_fields::readText;
+using json_fields::readUint64;
+using json_fields::TextKind;
+using json_fields::uniqueObject;
+using json_fields::Value;
 
 bool readMoment(const Value& object, const char* name, ManifestMoment& out) {
     const Value* v = member(object, name);
