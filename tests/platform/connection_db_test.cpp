@@ -68,6 +68,16 @@ private:
     QString folder_;
 };
 
+// A database of this file's own for the tables its tests create: other tests dump `erp` at the
+// same time, and a table that comes and goes there fails their dumps.
+QString scratchDatabase() {
+    const ConnectionSettings sandbox = sandboxSettings();
+    test::runAdminSql(QStringLiteral("CREATE DATABASE IF NOT EXISTS conexao_teste CHARACTER SET utf8mb4;\n"
+                                     "GRANT ALL ON conexao_teste.* TO '%1'@'%2';")
+                          .arg(sandbox.user, sandbox.host));
+    return QStringLiteral("conexao_teste");
+}
+
 }  // namespace
 
 TEST(ConnectionDb, FailuresCarryTheClientLibrarysText) {
@@ -139,15 +149,15 @@ TEST(ConnectionDb, StaysOpenUntilClosedAndReopensOnTheNextStatement) {
     EXPECT_EQ(tryExecute(moved, QStringLiteral("select 1")), QString());
 
     // A text beyond ASCII travels as UTF-8 and arrives intact.
-    EXPECT_EQ(tryExecute(moved, QStringLiteral("drop table if exists config_conexao_teste")), QString());
-    EXPECT_EQ(tryExecute(moved, QStringLiteral("create table config_conexao_teste (v varchar(20)) "
-                                               "character set utf8mb4")),
+    const QString table = scratchDatabase() + QStringLiteral(".config_conexao_teste");
+    EXPECT_EQ(tryExecute(moved, QStringLiteral("drop table if exists %1").arg(table)), QString());
+    EXPECT_EQ(tryExecute(moved,
+                         QStringLiteral("create table %1 (v varchar(20)) character set utf8mb4").arg(table)),
               QString());
-    EXPECT_EQ(tryExecute(moved, QStringLiteral("insert into config_conexao_teste values ('São €')")),
-              QString());
-    EXPECT_EQ(test::runAdminSql(QStringLiteral("select hex(v) from erp.config_conexao_teste")),
+    EXPECT_EQ(tryExecute(moved, QStringLiteral("insert into %1 values ('São €')").arg(table)), QString());
+    EXPECT_EQ(test::runAdminSql(QStringLiteral("select hex(v) from %1").arg(table)),
               QStringLiteral("53C3A36F20E282AC\n"));
-    EXPECT_EQ(tryExecute(moved, QStringLiteral("drop table config_conexao_teste")), QString());
+    EXPECT_EQ(tryExecute(moved, QStringLiteral("drop table %1").arg(table)), QString());
 }
 
 // The server drops a connection that stayed idle past its wait_timeout; the next statement opens a
@@ -204,7 +214,9 @@ TEST(ConnectionDb, RowsKeepNullApartAndAStatementThatMayNotRunTwiceIsSentOnce) {
                                     QStringLiteral("4")}));
     EXPECT_EQ(erp.rows(QStringLiteral("DO 1")), QList<QStringList>());
 
-    test::runAdminSql(QStringLiteral("DROP TABLE IF EXISTS erp.uma_vez; CREATE TABLE erp.uma_vez (n INT);"));
+    scratchDatabase();
+    test::runAdminSql(
+        QStringLiteral("DROP TABLE IF EXISTS conexao_teste.uma_vez; CREATE TABLE conexao_teste.uma_vez (n INT);"));
     erp.setRepeatable(false);
     const QString id = erp.queryValue(QStringLiteral("SELECT CONNECTION_ID()"));
     std::thread killer([&] {
@@ -212,7 +224,7 @@ TEST(ConnectionDb, RowsKeepNullApartAndAStatementThatMayNotRunTwiceIsSentOnce) {
         for (int i = 0; i < 200; ++i) {
             if (!test::runAdminSql(
                      QStringLiteral("SELECT id FROM information_schema.processlist WHERE id = %1 "
-                                    "AND info LIKE 'INSERT INTO erp.uma_vez%'")
+                                    "AND info LIKE 'INSERT INTO conexao_teste.uma_vez%'")
                          .arg(id))
                      .isEmpty())
                 break;
@@ -220,11 +232,11 @@ TEST(ConnectionDb, RowsKeepNullApartAndAStatementThatMayNotRunTwiceIsSentOnce) {
         }
         test::runAdminSql(QStringLiteral("KILL CONNECTION %1").arg(id));
     });
-    EXPECT_THROW(erp.execute(QStringLiteral("INSERT INTO erp.uma_vez SELECT SLEEP(5)")), ClientFailure);
+    EXPECT_THROW(erp.execute(QStringLiteral("INSERT INTO conexao_teste.uma_vez SELECT SLEEP(5)")), ClientFailure);
     killer.join();
-    EXPECT_EQ(erp.rows(QStringLiteral("SELECT COUNT(*) FROM erp.uma_vez")),
+    EXPECT_EQ(erp.rows(QStringLiteral("SELECT COUNT(*) FROM conexao_teste.uma_vez")),
               QList<QStringList>({{QStringLiteral("0")}}));
-    test::runAdminSql(QStringLiteral("DROP TABLE erp.uma_vez;"));
+    test::runAdminSql(QStringLiteral("DROP TABLE conexao_teste.uma_vez;"));
 }
 
 // A server restarted between two statements costs the second one nothing; a server that stays
@@ -252,19 +264,20 @@ TEST(ConnectionDb, ServerRestartedBetweenStatementsIsReachedAgain) {
 // A statement that waits for a table another session locked hits the read time-out: it is not
 // taken for a lost connection and run again, and its message says what it waited for.
 TEST(ConnectionDb, StatementBlockedByATableLockFailsWithTheWait) {
+    const QString table = scratchDatabase() + QStringLiteral(".trava_teste");
     Connection holder(sandboxSettings());
-    ASSERT_EQ(tryExecute(holder, QStringLiteral("create table if not exists trava_teste (v int)")),
+    ASSERT_EQ(tryExecute(holder, QStringLiteral("create table if not exists %1 (v int)").arg(table)),
               QString());
-    ASSERT_EQ(tryExecute(holder, QStringLiteral("lock tables trava_teste write")), QString());
+    ASSERT_EQ(tryExecute(holder, QStringLiteral("lock tables %1 write").arg(table)), QString());
 
     Connection erp(sandboxSettings());
     erp.setReadTimeout(2);
-    EXPECT_EQ(tryExecute(erp, QStringLiteral("update trava_teste set v = 1")),
+    EXPECT_EQ(tryExecute(erp, QStringLiteral("update %1 set v = 1").arg(table)),
               QStringLiteral("O comando esperou 2 segundos pela tabela sem resposta do servidor "
                              "(uma tabela bloqueada por outra sessão?)"));
     EXPECT_FALSE(erp.isOpen());
 
     ASSERT_EQ(tryExecute(holder, QStringLiteral("unlock tables")), QString());
-    EXPECT_EQ(tryExecute(erp, QStringLiteral("update trava_teste set v = 2")), QString());
-    EXPECT_EQ(tryExecute(holder, QStringLiteral("drop table trava_teste")), QString());
+    EXPECT_EQ(tryExecute(erp, QStringLiteral("update %1 set v = 2").arg(table)), QString());
+    EXPECT_EQ(tryExecute(holder, QStringLiteral("drop table %1").arg(table)), QString());
 }
