@@ -123,6 +123,15 @@ Causes causesOf(const Configuration& configuration, const FolderSummary& summary
     }
     if (summary.outboxTickets > 0)
         causes.warnings << QStringLiteral("%1 chamado(s) aguardando envio").arg(summary.outboxTickets);
+    if (const std::optional<binlog::FollowerState>& follower = summary.follower) {
+        // The follower writes its state every few seconds while it runs.
+        if (!follower->updated.isValid() || follower->updated.secsTo(now) > kFollowerSilentSeconds)
+            causes.warnings << QStringLiteral("O arquivo dos logs binários parou em %1")
+                                   .arg(follower->updated.isValid() ? shown(follower->updated)
+                                                                    : QStringLiteral("momento desconhecido"));
+        else if (!follower->lastError.isEmpty() && follower->lagSeconds < 0)
+            causes.warnings << QStringLiteral("O arquivo dos logs binários falha: ") + follower->lastError;
+    }
     return causes;
 }
 
@@ -244,6 +253,37 @@ void describeOutboxAndWindow(Writer& w, QStringList& lines, const FolderSummary&
     w.EndObject();
 }
 
+// tervalo-binlog's archive of the binary log: up to which transaction, how far behind, its error.
+void describeBinlogArchive(Writer& w, QStringList& lines, const FolderSummary& summary) {
+    key(w, "binlog_archive");
+    if (!summary.follower) {
+        w.Null();
+        return;
+    }
+    const binlog::FollowerState& f = *summary.follower;
+    lines << QStringLiteral("Logs binários arquivados: até %1 (%2 posição %3), atraso %4")
+                 .arg(f.lastEvent.isValid() ? shown(f.lastEvent) : QStringLiteral("nenhuma transação"),
+                      f.file)
+                 .arg(f.position)
+                 .arg(f.lagSeconds < 0 ? QStringLiteral("desconhecido")
+                                       : QStringLiteral("%1 s").arg(f.lagSeconds));
+    if (!f.lastError.isEmpty())
+        lines << QStringLiteral("Último erro do arquivo de logs binários: ") + f.lastError;
+    w.StartObject();
+    textMember(w, "file", f.file);
+    key(w, "position");
+    w.Uint64(f.position);
+    if (f.lastEvent.isValid()) momentMember(w, "last_transaction", f.lastEvent);
+    key(w, "lag_seconds");
+    if (f.lagSeconds < 0)
+        w.Null();
+    else
+        w.Int64(f.lagSeconds);
+    if (f.updated.isValid()) momentMember(w, "updated", f.updated);
+    textMember(w, "last_error", f.lastError);
+    w.EndObject();
+}
+
 }  // namespace
 
 StatusReport statusReport(const Configuration& configuration, const FolderSummary& summary,
@@ -279,6 +319,7 @@ StatusReport statusReport(const Configuration& configuration, const FolderSummar
     describeLastRun(w, report.lines, summary.state);
     describeLastDrill(w, report.lines, summary.state);
     describeOutboxAndWindow(w, report.lines, summary, now);
+    describeBinlogArchive(w, report.lines, summary);
     w.EndObject();
     report.json = QByteArray(buffer.GetString(), qsizetype(buffer.GetSize()));
     return report;

@@ -29,6 +29,8 @@ struct StatusReport {
 
 // Days without a drill after which the status warns.
 inline constexpr int kDrillWarningDays = 8;
+// A binary log follower whose state file is older than this has stopped: a warning.
+inline constexpr qint64 kFollowerSilentSeconds = qint64{10} * 60;
 
 // The status of the folder that `summary` describes, at `now`.
 StatusReport statusReport(const Configuration& configuration, const FolderSummary& summary,

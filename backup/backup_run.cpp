@@ -418,14 +418,21 @@ void BackupRun::recordArchive(const Configuration& configuration, const Paths& p
     lastRun_ = lastRunBefore(configuration, paths);
     const RetentionRules retention{configuration.manterDias, configuration.manterSemanas,
                                    configuration.manterMeses};
-    if (!retention.any()) return;
+    const auto log = [this](const QString& line) { window_.appendLogLine(line); };
     // A deletion that fails is reported, but never costs the good run its success.
+    if (retention.any()) {
+        try {
+            pruneArchives(paths.backupFolder, configuration.fantasia, configuration._clientecomunicado,
+                          paths.date, retention, paths.archiveName, log);
+        } catch (const std::exception& e) {
+            window_.appendLogLine(QStringLiteral("Erro ao remover backup antigo: ") + messageOf(e));
+        }
+    }
+    // The archived binary logs go with the archives whose replay needed them.
     try {
-        pruneArchives(paths.backupFolder, configuration.fantasia, configuration._clientecomunicado,
-                      paths.date, retention, paths.archiveName,
-                      [this](const QString& line) { window_.appendLogLine(line); });
+        pruneArchivedLogs(paths.backupFolder, configuration.fantasia, configuration._clientecomunicado, log);
     } catch (const std::exception& e) {
-        window_.appendLogLine(QStringLiteral("Erro ao remover backup antigo: ") + messageOf(e));
+        window_.appendLogLine(QStringLiteral("Erro ao remover log binário arquivado: ") + messageOf(e));
     }
 }
 

@@ -73,6 +73,8 @@ FolderSummary summarizeFolder(const Configuration& configuration) {
         }
     }
 
+    summary.follower = binlog::readFollowerState(binlog::archiveFolder(configuration._diretorio));
+
     const QString outbox = ticketOutboxFolder(configuration._diretorio);
     try {
         summary.outboxTickets = int(TicketOutbox(outbox).pending().size());

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "backup/folder_state.h"
+#include "binlog/binlog_archive.h"
 #include "config/configuration.h"
 #include "dump/archive_manifest.h"
 
@@ -35,6 +36,8 @@ struct FolderSummary {
     // The snapshot moment of the oldest kept archive with binary log coordinates: where a restore
     // to a moment can start. None when no archive has coordinates.
     std::optional<QDateTime> pitrStart = std::nullopt;
+    // What tervalo-binlog last said of its archive of the binary log (backup/binlog/), when it runs.
+    std::optional<binlog::FollowerState> follower = std::nullopt;
 };
 
 // Reads the folder of `configuration` (company, code). A backup/ that is missing shows nothing;

@@ -5,10 +5,15 @@
 #include <optional>
 #include <vector>
 
+#include <QDate>
 #include <QDir>
+#include <QFileInfo>
 #include <QSet>
 
+#include "archive/archive_reader.h"
 #include "backup/archive_name.h"
+#include "binlog/binlog_archive.h"
+#include "dump/archive_manifest.h"
 #include "platform/failure.h"
 #include "platform/folder_listing.h"
 #include "platform/private_files.h"
@@ -138,6 +143,27 @@ QStringList pruneArchives(const QString& backupFolder, const QString& companyNam
     return removeFilesLogged(backupFolder,
                              archivesToPrune(files, companyName, customerCode, today, rules, justWritten),
                              QStringLiteral("Removendo backup antigo: "), log);
+}
+
+QStringList pruneArchivedLogs(const QString& backupFolder, const QString& companyName,
+                              std::int32_t customerCode,
+                              const std::function<void(const QString& line)>& log) {
+    const QStringList kept = earlierArchives(listRegularFiles(backupFolder), companyName, customerCode,
+                                             QDate::currentDate().addDays(1));
+    if (kept.isEmpty()) return {};
+    std::optional<ArchiveManifest> oldest;
+    try {
+        oldest = parseManifest(ArchiveReader(backupFolder + kept.last()).comment());
+    } catch (const std::exception&) {
+        return {};
+    }
+    if (!oldest || !oldest->binlog) return {};
+    const QString folder = backupFolder + QStringLiteral("binlog/");
+    QStringList names;
+    for (const binlog::ArchivedLog& old :
+         binlog::logsBefore(binlog::archivedLogs(folder), oldest->binlog->file, oldest->binlog->position))
+        names << QFileInfo(old.path).fileName();
+    return removeFilesLogged(folder, names, QStringLiteral("Removendo log binário arquivado: "), log);
 }
 
 }  // namespace tervalo

@@ -52,4 +52,13 @@ QStringList pruneArchives(const QString& backupFolder, const QString& companyNam
                           const QDate& today, const RetentionRules& rules, const QString& justWritten,
                           const std::function<void(const QString& line)>& log);
 
+// Deletes the archived binary logs of `backupFolder`'s binlog/ that end before the coordinates of
+// the oldest archive of companyName and customerCode kept there: replay starts at an archive's
+// coordinates, so nothing before the oldest one's is ever read. Each gets the run-log line
+// "Removendo log binário arquivado: " + name. Nothing is deleted when that archive has no
+// coordinates, cannot be read, or no archived file holds them. Returns the names deleted; throws
+// Failure as pruneArchives does.
+QStringList pruneArchivedLogs(const QString& backupFolder, const QString& companyName,
+                              std::int32_t customerCode, const std::function<void(const QString& line)>& log);
+
 }  // namespace tervalo

@@ -30,6 +30,7 @@ Connection::~Connection() {
 Connection::Connection(Connection&& other) noexcept
     : settings_(std::move(other.settings_)),
       readTimeoutSeconds_(other.readTimeoutSeconds_),
+      connectTimeoutSeconds_(other.connectTimeoutSeconds_),
       repeatable_(other.repeatable_),
       mysql_(std::exchange(other.mysql_, nullptr)),
       socket_(std::move(other.socket_)),
@@ -40,6 +41,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
         close();
         settings_ = std::move(other.settings_);
         readTimeoutSeconds_ = other.readTimeoutSeconds_;
+        connectTimeoutSeconds_ = other.connectTimeoutSeconds_;
         repeatable_ = other.repeatable_;
         mysql_ = std::exchange(other.mysql_, nullptr);
         socket_ = std::move(other.socket_);
@@ -73,7 +75,7 @@ void Connection::open() {
 
     MYSQL* mysql = mysql_init(nullptr);
     if (!mysql) throw Failure(QStringLiteral("Não foi possível iniciar o cliente MySQL."));
-    const unsigned connectTimeout = kConnectTimeoutSeconds;
+    const unsigned connectTimeout = connectTimeoutSeconds_;
     const unsigned readTimeout = readTimeoutSeconds_;
     const unsigned writeTimeout = kWriteTimeoutSeconds;
     const unsigned noLocalInfile = 0;

@@ -73,6 +73,8 @@ public:
     void setSocket(const QString& path) { socket_ = path; }
     // The wait for each read, from the next opening on (tests shorten it); 0: no limit.
     void setReadTimeout(unsigned seconds) { readTimeoutSeconds_ = seconds; }
+    // The wait for the server to answer a connection, from the next opening on.
+    void setConnectTimeout(unsigned seconds) { connectTimeoutSeconds_ = seconds; }
     // Off: the statements may not be run twice. A link lost while idle is found before a statement
     // (a ping) and opened again, and a statement that loses the link fails and is never repeated.
     void setRepeatable(bool repeatable) { repeatable_ = repeatable; }
@@ -86,6 +88,12 @@ public:
     bool isOpen() const { return mysql_ != nullptr; }
     // The local socket of the last opening that went through one ("localhost"), else empty.
     const QString& socketPath() const { return socketPath_; }
+    // The client library's handle of the open connection (opened first), for what only the library
+    // does: following the server's binary log. Throws Failure as open() does.
+    st_mysql* handle() {
+        open();
+        return mysql_;
+    }
 
     // Runs one statement, opening the connection first when it is closed; a statement that finds
     // the link lost (client errors 2006, 2013) opens it again and runs once more, unless the
@@ -106,6 +114,7 @@ private:
 
     ConnectionSettings settings_;
     unsigned readTimeoutSeconds_ = kReadTimeoutSeconds;
+    unsigned connectTimeoutSeconds_ = kConnectTimeoutSeconds;
     bool repeatable_ = true;
     st_mysql* mysql_ = nullptr;
     QString socket_;

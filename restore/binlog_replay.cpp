@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include "platform/child_process.h"
@@ -229,19 +230,15 @@ PipeEnd pipeEvents(ChildProcess& tool, ChildProcess& client, std::uint64_t total
 
 }  // namespace
 
-bool replayBinaryLogs(const SqlServer& source, const SqlServer& target, const BinlogReplay& replay,
-                      const std::function<void(std::uint64_t, std::uint64_t)>& progress,
-                      const std::function<void()>& checkStop) {
-    const QList<ServerBinlog> logs = serverBinaryLogs(SqlClient(source));
-    QStringList names;
-    for (const ServerBinlog& log : logs) names << log.file;
-    checkLogsReachBack(names, replay.from.file);
-    const std::uint64_t total = bytesToReplay(logs, replay.from);
+namespace {
 
-    const QString program = binlogToolProgram();
-    // The tool's arguments are checked before the client starts.
-    binlogToolArguments(program, source, replay, false);
-
+// Runs the binlog tool (its arguments from toolArguments, password for a server) into the client
+// on target, as replayBinaryLogs says.
+bool pipeReplay(const QString& program, const QString& password,
+                const std::function<QStringList(bool)>& toolArguments, const SqlServer& target,
+                const BinlogReplay& replay, std::uint64_t total,
+                const std::function<void(std::uint64_t, std::uint64_t)>& progress,
+                const std::function<void()>& checkStop) {
     ChildOptions clientOptions;
     clientOptions.input = ChildOptions::Input::Pipe;
     ChildProcess client;
@@ -253,10 +250,7 @@ bool replayBinaryLogs(const SqlServer& source, const SqlServer& target, const Bi
     toolOptions.output = ChildOptions::Output::Pipe;
     ChildProcess tool;
     try {
-        startClient(
-            tool, program, source.settings.password,
-            [&](bool withOptionFile) { return binlogToolArguments(program, source, replay, withOptionFile); },
-            toolOptions);
+        startClient(tool, program, password, toolArguments, toolOptions);
     } catch (...) {
         endChild(client);
         throw;
@@ -275,6 +269,62 @@ bool replayBinaryLogs(const SqlServer& source, const SqlServer& target, const Bi
                       systemErrorText(end.readError));
     checkToolEnd(program, toolEnd);
     return scan.found();
+}
+
+}  // namespace
+
+QString archivedLogsBeside(const QString& archivePath) {
+    return QFileInfo(archivePath).absolutePath() + QStringLiteral("/binlog/");
+}
+
+QStringList archivedToolArguments(const QString& program, const BinlogReplay& replay) {
+    checkToolName(replay.database);
+    checkToolName(replay.target);
+    if (!replay.archived) return {};
+    // No option file of the user's: the tool reads these files and nothing else decides how.
+    QStringList arguments{program, QStringLiteral("--no-defaults"),
+                          QStringLiteral("--start-position=%1").arg(replay.archived->firstOffset)};
+    // The file being written ends within a transaction: the tool stops at its last whole one.
+    if (replay.archived->lastStop)
+        arguments << QStringLiteral("--stop-position=%1").arg(*replay.archived->lastStop);
+    arguments << QStringLiteral("--stop-datetime=") + momentText(replay.until)
+              << QStringLiteral("--database=") + replay.database;
+    if (replay.target != replay.database)
+        arguments << QStringLiteral("--rewrite-db=") + replay.database + QStringLiteral("->") + replay.target;
+    return arguments + replay.archived->files;
+}
+
+bool replayBinaryLogs(const SqlServer& source, const SqlServer& target, const BinlogReplay& replay,
+                      const std::function<void(std::uint64_t, std::uint64_t)>& progress,
+                      const std::function<void()>& checkStop) {
+    const QString program = binlogToolProgram();
+    bool statements = false;
+    if (replay.archived) {
+        std::uint64_t total = 0;
+        for (const QString& file : replay.archived->files) total += std::uint64_t(QFileInfo(file).size());
+        const QStringList arguments = archivedToolArguments(program, replay);
+        statements = pipeReplay(
+            program, QString(), [&](bool) { return arguments; }, target, replay, total, progress, checkStop);
+    }
+    if (!replay.fromServer) return statements;
+    BinlogReplay rest = replay;
+    if (replay.archived)
+        rest.from =
+            BinlogCoordinates{replay.archived->end.file, replay.archived->end.position, {}, {}, {}, {}, {}};
+    const QList<ServerBinlog> logs = serverBinaryLogs(SqlClient(source));
+    QStringList names;
+    for (const ServerBinlog& log : logs) names << log.file;
+    checkLogsReachBack(names, rest.from.file);
+    const std::uint64_t total = bytesToReplay(logs, rest.from);
+    // The tool's arguments are checked before the client starts.
+    binlogToolArguments(program, source, rest, false);
+    return pipeReplay(
+               program, source.settings.password,
+               [&](bool withOptionFile) {
+                   return binlogToolArguments(program, source, rest, withOptionFile);
+               },
+               target, rest, total, progress, checkStop) ||
+           statements;
 }
 
 namespace {

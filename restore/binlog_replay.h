@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "binlog/binlog_archive.h"
 #include "dump/archive_manifest.h"
 #include "restore/sql_client.h"
 
@@ -21,7 +22,19 @@ struct BinlogReplay {
     QDateTime until;   // this machine's local time, to the second
     QString database;  // the archive's database, as the logs name it
     QString target;    // where the events are applied; the same name: nothing is renamed
+    // The archived logs (backup/binlog/ beside the archive) that hold `from` on: replayed first.
+    std::optional<binlog::ArchivedRange> archived;
+    // Whether the configured server's logs are read: from where the archived ones end, or from
+    // `from` without them.
+    bool fromServer = true;
 };
+
+// The follower's folder beside an archive: "<the archive's folder>/binlog/".
+QString archivedLogsBeside(const QString& archivePath);
+
+// The binlog tool's arguments for the archived part of replay, the program first: the files, from
+// the position in the first one, only replay.database's events, renamed to replay.target.
+QStringList archivedToolArguments(const QString& program, const BinlogReplay& replay);
 
 // Finds, in the binlog tool's text as it streams by, a change logged as a statement (a Query event
 // whose statement is INSERT, UPDATE, DELETE, REPLACE or LOAD): one made from another default
@@ -76,7 +89,8 @@ QString binlogToolProgram();
 QStringList binlogToolArguments(const QString& program, const SqlServer& server, const BinlogReplay& replay,
                                 bool withOptionFile);
 
-// Reads the logs from source with the binlog tool and applies them to target's replay.target through
+// Reads the archived logs (replay.archived), then those of source (replay.fromServer) with the
+// binlog tool and applies them to target's replay.target through
 // `mysql --binary-mode`. progress gets the bytes read so far and the logs' size from the
 // coordinates on (0 when unknown); checkStop is called between pieces and may throw to stop (both
 // programs are then ended). Throws Failure when either program fails. Returns whether the logs held

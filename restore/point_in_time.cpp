@@ -4,6 +4,8 @@
 #include <optional>
 #include <set>
 
+#include <QFileInfo>
+
 #include "platform/failure.h"
 #include "platform/progress_line.h"
 #include "restore/restore_output.h"
@@ -20,7 +22,7 @@ constexpr qint64 kSnapshotMarginMs = 500;
 QString offsetText(int seconds) {
     const int minutes = std::abs(seconds) / 60;
     return QStringLiteral("UTC%1%2:%3")
-        .arg(seconds < 0 ? u'-' : u'+')
+        .arg(QChar(seconds < 0 ? u'-' : u'+'))
         .arg(minutes / 60, 2, 10, QLatin1Char('0'))
         .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
@@ -114,6 +116,88 @@ LogServerState logServerState(const SqlClient& source, const BinlogCoordinates& 
     return state;
 }
 
+namespace {
+
+// What the configured server says of itself, when its logs go on from where the archived ones end
+// (end: their last transaction's GTID, their server's id): the same server, its logs reaching back
+// there, a transaction boundary there. Throws Failure saying what differs.
+LogServerState serverGoingOn(const SqlClient& source, const BinlogCoordinates& end) {
+    LogServerState server = logServerState(source, end);
+    QStringList names;
+    for (const ServerBinlog& log : server.logs) names << log.file;
+    checkLogsReachBack(names, end.file);
+    if (server.serverId && end.serverId && *server.serverId != *end.serverId)
+        throw Failure(QStringLiteral("server_id %1 no servidor, %2 nos logs arquivados")
+                          .arg(*server.serverId)
+                          .arg(*end.serverId));
+    for (const ServerBinlog& log : server.logs)
+        if (log.file == end.file && log.size != 0 && end.position > log.size)
+            throw Failure(QStringLiteral("a posição %1 passa do fim de %2 no servidor")
+                              .arg(end.position)
+                              .arg(end.file));
+    if (server.gtidAsked &&
+        (server.positionMissing || (!end.gtid.isEmpty() && gtidSet(server.gtidAt).count(end.gtid) == 0)))
+        throw Failure(QStringLiteral("o servidor não tem a transação %1 em %2 posição %3")
+                          .arg(end.gtid, end.file)
+                          .arg(end.position));
+    return server;
+}
+
+}  // namespace
+
+bool planArchivedReplay(BinlogReplay& replay, const SqlClient& source) {
+    const binlog::ArchivedRange& range = *replay.archived;
+    const QString folder = range.files.isEmpty() ? QString() : QFileInfo(range.files.first()).absolutePath();
+    if (replay.from.serverId && range.serverId != *replay.from.serverId) {
+        say(QStringLiteral(
+                "Os logs binários arquivados em %1 são de outro servidor (server_id %2, %3 no backup); "
+                "não são usados.")
+                .arg(folder)
+                .arg(range.serverId)
+                .arg(*replay.from.serverId));
+        replay.archived.reset();
+        return false;
+    }
+    if (range.end.lastEventTime == 0) {
+        replay.archived.reset();
+        return false;
+    }
+    const QDateTime here = QDateTime::currentDateTime();
+    LogServerState local;
+    local.nowSeconds = here.toSecsSinceEpoch();
+    local.utcOffsetSeconds = here.offsetFromUtc();
+    checkMoment(local, replay);
+    const QDateTime archivedUntil = QDateTime::fromSecsSinceEpoch(range.end.lastEventTime).toLocalTime();
+    if (std::int64_t(range.end.lastEventTime) > replay.until.toSecsSinceEpoch()) {
+        replay.fromServer = false;
+        say(QStringLiteral(
+                "Os logs binários arquivados em %1 cobrem o momento pedido: o servidor configurado não "
+                "é consultado.")
+                .arg(folder));
+        say(momentLine(replay.until, local.utcOffsetSeconds));
+        return true;
+    }
+    // After the archived logs, the server's own: only those of the same server, going on from there.
+    const BinlogCoordinates end{
+        range.end.file, range.end.position, range.lastGtid, range.serverId, {}, {}, {}};
+    try {
+        const LogServerState server = serverGoingOn(source, end);
+        replay.fromServer = true;
+        say(QStringLiteral("Os logs binários arquivados em %1 vão até %2 (%3 posição %4); o restante vem do "
+                           "servidor configurado.")
+                .arg(folder, momentText(archivedUntil), end.file)
+                .arg(end.position));
+        say(momentLine(replay.until, server.utcOffsetSeconds));
+    } catch (const Failure& f) {
+        replay.fromServer = false;
+        say(QStringLiteral("Os logs binários arquivados em %1 vão até %2; o servidor configurado não tem o "
+                           "restante (%3): o banco fica como estava na última transação arquivada.")
+                .arg(folder, momentText(archivedUntil), f.message()));
+        say(momentLine(replay.until, local.utcOffsetSeconds));
+    }
+    return true;
+}
+
 void checkReplayAgainst(const LogServerState& server, const BinlogReplay& replay) {
     checkMoment(server, replay);
     QStringList names;
@@ -134,10 +218,21 @@ QString momentLine(const QDateTime& until, int serverUtcOffsetSeconds) {
 
 void replayLogs(const SqlServer& source, const SqlServer& target, const BinlogReplay& replay,
                 RunSystem& system) {
-    say(QStringLiteral("Reaplicando os logs binários do servidor desde %1 posição %2 até %3 no banco %4...")
-            .arg(replay.from.file)
-            .arg(replay.from.position)
-            .arg(momentText(replay.until), quoteIdentifier(replay.target)));
+    if (replay.archived)
+        say(QStringLiteral(
+                "Reaplicando os logs binários arquivados desde %1 posição %2 até %3 no banco %4...")
+                .arg(replay.from.file)
+                .arg(replay.from.position)
+                .arg(momentText(replay.until), quoteIdentifier(replay.target)));
+    if (replay.fromServer) {
+        const QString file = replay.archived ? replay.archived->end.file : replay.from.file;
+        const std::uint64_t position = replay.archived ? replay.archived->end.position : replay.from.position;
+        say(QStringLiteral(
+                "Reaplicando os logs binários do servidor desde %1 posição %2 até %3 no banco %4...")
+                .arg(file)
+                .arg(position)
+                .arg(momentText(replay.until), quoteIdentifier(replay.target)));
+    }
     std::optional<ProgressLine> progress;
     const bool statements = replayBinaryLogs(
         source, target, replay,

@@ -31,6 +31,14 @@ LogServerState logServerState(const SqlClient& source, const BinlogCoordinates& 
 // position past the end of its log, logs that no longer reach back.
 void checkReplayAgainst(const LogServerState& server, const BinlogReplay& replay);
 
+// For a replay whose start the archived logs hold (replay.archived): checks the moment against this
+// machine's clock and the snapshot, then decides whether the configured server gives what comes
+// after them (replay.fromServer: its logs must be the archived ones' server's, going on from their
+// end) and says which. Archived logs of another server, or that hold nothing after the start, are
+// dropped (replay.archived reset) and false returned: the server's logs alone then, as without
+// them. Throws Failure for a moment that cannot be had.
+bool planArchivedReplay(BinlogReplay& replay, const SqlClient& source);
+
 // "Momento pedido: 2026-12-13 14:55:00 aqui (UTC-03:00)", and " = 2026-12-13 17:55:00 no servidor
 // (UTC+00:00)" when the server's offset differs.
 QString momentLine(const QDateTime& until, int serverUtcOffsetSeconds);

@@ -98,13 +98,43 @@ std::optional<ConfiguredServer> configuredServer(const RestoreRequest& request) 
     return server;
 }
 
-// What the archive's manifest says, or that it has none.
-int showInfo(const RestoreArchive& archive) {
+// The archived binary logs beside the archive (tervalo-binlog's): how far they take this backup, and
+// how far behind the server the follower is.
+void showArchivedLogs(const ArchiveManifest& manifest, const QString& archivePath) {
+    const QString folder = archivedLogsBeside(archivePath);
+    const std::optional<binlog::FollowerState> state = binlog::readFollowerState(folder);
+    if (manifest.binlog) {
+        const std::optional<binlog::ArchivedRange> range =
+            binlog::archivedRangeFrom(folder, manifest.binlog->file, manifest.binlog->position);
+        if (range && range->end.lastEventTime != 0)
+            say(QStringLiteral(
+                    "Janela de recuperação pelos logs binários arquivados: de %1 até %2 (%3 posição %4).")
+                    .arg(momentText(manifestLocalTime(manifest.started)),
+                         momentText(QDateTime::fromSecsSinceEpoch(range->end.lastEventTime).toLocalTime()),
+                         range->end.file)
+                    .arg(range->end.position));
+        else if (state)
+            say(QStringLiteral("Os logs binários arquivados em %1 não começam nas coordenadas deste backup.")
+                    .arg(folder));
+    }
+    if (!state) return;
+    say(QStringLiteral("tervalo-binlog: atraso %1, estado de %2%3.")
+            .arg(state->lagSeconds < 0 ? QStringLiteral("desconhecido")
+                                       : QStringLiteral("%1 s").arg(state->lagSeconds),
+                 state->updated.isValid() ? momentText(state->updated.toLocalTime())
+                                          : QStringLiteral("momento desconhecido"),
+                 state->lastError.isEmpty() ? QString()
+                                            : QStringLiteral(", último erro: ") + state->lastError));
+}
+
+// What the archive's manifest says, or that it has none; then the archived logs beside it.
+int showInfo(const RestoreArchive& archive, const QString& archivePath) {
     if (!archive.manifest) {
         say(QStringLiteral("Este backup não tem manifesto (feito por uma versão anterior)."));
         return kRestoreSucceeded;
     }
     say(describeManifest(*archive.manifest).chopped(1));
+    showArchivedLogs(*archive.manifest, archivePath);
     return kRestoreSucceeded;
 }
 
@@ -112,14 +142,21 @@ int showInfo(const RestoreArchive& archive) {
 // checked before anything changes: the archive's coordinates and start, the moment against the
 // server's clock and the snapshot, the server's logs being the archive's server's and reaching back
 // to them, names the binlog tool takes as they are. Throws Failure.
-BinlogReplay plannedReplay(const RestoreArchive& archive, const QDateTime& until, const SqlClient& source,
-                           const QString& target) {
+BinlogReplay plannedReplay(const RestoreArchive& archive, const QString& archivePath, const QDateTime& until,
+                           const SqlClient& source, const QString& target) {
     const ArchiveManifest manifest = archive.manifest.value_or(ArchiveManifest{});
     checkReplayable(manifest, until);
-    const BinlogReplay replay{*manifest.binlog, until, manifest.database,
-                              target.isEmpty() ? untilDatabaseName(manifest.database, until) : target};
+    BinlogReplay replay;
+    replay.from = *manifest.binlog;
+    replay.until = until;
+    replay.database = manifest.database;
+    replay.target = target.isEmpty() ? untilDatabaseName(manifest.database, until) : target;
     if (const std::optional<QString> problem = databaseNameProblem(replay.target)) throw Failure(*problem);
     binlogToolArguments(binlogToolProgram(), source.server(), replay, false);
+    // The follower's archive first: it outlives the server's disk.
+    replay.archived =
+        binlog::archivedRangeFrom(archivedLogsBeside(archivePath), replay.from.file, replay.from.position);
+    if (replay.archived && planArchivedReplay(replay, source)) return replay;
     const LogServerState server = logServerState(source, replay.from);
     checkReplayAgainst(server, replay);
     say(momentLine(replay.until, server.utcOffsetSeconds));
@@ -310,10 +347,12 @@ int restoreThroughOwnServer(const OnServer& on, const RestoreRequest& request, c
 // configured server only serves its logs and then takes the result.
 int restoreUntil(const OnServer& on, const RestoreRequest& request, const RestoreInto& into,
                  const RestoreArchive& archive) {
-    const BinlogReplay replay = plannedReplay(archive, *into.until, on.mysql, into.database);
-    say(QStringLiteral(
-            "O banco %1 como estava em %2 é calculado num servidor próprio; o servidor configurado "
-            "só fornece seus logs binários.")
+    const BinlogReplay replay = plannedReplay(archive, request.archive, *into.until, on.mysql, into.database);
+    say((replay.fromServer
+             ? QStringLiteral("O banco %1 como estava em %2 é calculado num servidor próprio; o "
+                              "servidor configurado só fornece seus logs binários.")
+             : QStringLiteral("O banco %1 como estava em %2 é calculado num servidor próprio, a "
+                              "partir dos logs binários arquivados."))
             .arg(quoteIdentifier(replay.database), momentText(replay.until)));
     BinlogReplay there = replay;
     there.target = replay.database;
@@ -368,8 +407,8 @@ int drillUntil(const RestoreRequest& request, const RestoreArchive& archive, con
     // In the drill's server the archive keeps its own database name, so that the logs' events land
     // on it whether they name the database or not.
     // (An archive without a manifest is refused by plannedReplay before any name is used.)
-    const BinlogReplay replay =
-        plannedReplay(archive, until, source, archive.manifest ? archive.manifest->database : QString());
+    const BinlogReplay replay = plannedReplay(archive, request.archive, until, source,
+                                              archive.manifest ? archive.manifest->database : QString());
     return drillInOwnServer(
         request, archive, system,
         [&](const SqlServer& own, const QString&) { replayLogs(source.server(), own, replay, system); },
@@ -381,7 +420,7 @@ int restoreOrDrill(const RestoreRequest& request, const QString& program, RunSys
         const RestoreArchive archive = openArchive(request.archive);
         return std::visit(
             Overloaded{
-                [&](const ShowManifest&) { return showInfo(archive); },
+                [&](const ShowManifest&) { return showInfo(archive, request.archive); },
                 [&](const DrillAlone& drill) {
                     return drill.until ? drillUntil(request, archive, *drill.until, system)
                                        : drillInOwnServer(request, archive, system);

@@ -12,8 +12,11 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "stamps the backup's date into the database, starts the folder's uploader\n"
   "and files a support ticket over HTTPS for every failure. tervalo-restore\n"
   "restores an archive or drills its restore in a throwaway server;\n"
+  "tervalo-binlog follows the server's binary log as a replica does and\n"
+  "keeps its events beside the archives, for a restore to any moment;\n"
   "tervalo-servercfg writes the server configuration file. systemd template\n"
-  "units run the nightly backup and the weekly drill of a program folder.")
+  "units run the nightly backup, the weekly drill and the binary log archive\n"
+  "of a program folder.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

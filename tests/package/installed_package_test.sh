@@ -2,9 +2,9 @@
 # The Debian package, installed as an administrator would (CI's machine is thrown away afterwards):
 # builds it (scripts/package), checks it with lintian (no error), installs it with apt-get, runs
 # the demo's backup with the installed Tervalo and TERVALO_PASTA, a drill with the installed
-# tervalo-restore, verifies the installed units and manual pages and each program's --version,
-# enables a timer the way README says, then purges the package and checks that nothing of it
-# stays but the program folder.
+# tervalo-restore, verifies the installed units and manual pages, each program's --version and
+# tervalo-binlog's --help, enables the timers and the binary log follower the way README says, then
+# purges the package and checks that nothing of it stays but the program folder.
 #   tests/package/installed_package_test.sh   (as root; scripts/test --package runs it)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -84,35 +84,44 @@ grep -Eq '^tervalo_drill_last_success_timestamp_seconds\{.*\} [1-9][0-9]*$' "$me
   fail "no passed drill in the restore's metrics"
 
 step "installed units"
-# The seven templates and nothing else; verify finds their programs only at the package's /usr/bin.
+# The eight templates and nothing else; verify finds their programs only at the package's /usr/bin.
 units=$(sed -n 's#^/usr/lib/systemd/system/\([^/]\+\)$#\1#p' "$root/build-package/files-before-purge" |
   LC_ALL=C sort | tr '\n' ' ')
-[ "$units" = 'tervalo-drill@.service tervalo-drill@.timer tervalo-failure@.service tervalo-status@.service tervalo-status@.timer tervalo@.service tervalo@.timer ' ] ||
+[ "$units" = 'tervalo-binlog@.service tervalo-drill@.service tervalo-drill@.timer tervalo-failure@.service tervalo-status@.service tervalo-status@.timer tervalo@.service tervalo@.timer ' ] ||
   fail "the package installs these units: $units"
 instance=$(systemd-escape --path "$program")
 output=$(systemd-analyze verify --man=no 'tervalo@.service' 'tervalo@.timer' \
   'tervalo-drill@.service' 'tervalo-drill@.timer' 'tervalo-failure@.service' \
-  'tervalo-status@.service' 'tervalo-status@.timer' \
+  'tervalo-status@.service' 'tervalo-status@.timer' 'tervalo-binlog@.service' \
   "tervalo@$instance.service" "tervalo@$instance.timer" "tervalo-drill@$instance.service" \
   "tervalo-drill@$instance.timer" "tervalo-failure@$instance.service" \
-  "tervalo-status@$instance.service" "tervalo-status@$instance.timer" 2>&1) ||
+  "tervalo-status@$instance.service" "tervalo-status@$instance.timer" \
+  "tervalo-binlog@$instance.service" 2>&1) ||
   fail "systemd-analyze verify: $output"
 [ -z "$output" ] || fail "systemd-analyze verify: $output"
 # As README tells the administrator (without --now: no systemd runs here).
-systemctl enable "tervalo@$instance.timer" "tervalo-drill@$instance.timer" "tervalo-status@$instance.timer"
+systemctl enable "tervalo@$instance.timer" "tervalo-drill@$instance.timer" \
+  "tervalo-status@$instance.timer" "tervalo-binlog@$instance.service"
 enabled=(/etc/systemd/system/timers.target.wants/tervalo@"$instance".timer
   /etc/systemd/system/timers.target.wants/tervalo-drill@"$instance".timer
-  /etc/systemd/system/timers.target.wants/tervalo-status@"$instance".timer)
+  /etc/systemd/system/timers.target.wants/tervalo-status@"$instance".timer
+  /etc/systemd/system/multi-user.target.wants/tervalo-binlog@"$instance".service)
 for link in "${enabled[@]}"; do [ -L "$link" ] || fail "systemctl enable made no $link"; done
 
-step "manual pages and --version"
-for name in Tervalo tervalo-restore tervalo-servercfg; do
+step "manual pages, --version and --help"
+for name in Tervalo tervalo-restore tervalo-servercfg tervalo-binlog; do
   page=$(man -w 8 "$name") || fail "man finds no $name(8)"
   warnings=$(man --warnings -l "$page" 2>&1 > /dev/null)
   [ -z "$warnings" ] || fail "man --warnings $page: $warnings"
   shown=$("$name" --version)
   [ "$shown" = "$name $version" ] || fail "$name --version printed '$shown', not '$name $version'"
 done
+# The follower's help names its option and follows nothing: the demo's backup/ stays as it was.
+before=$(ls -AR "$program/backup")
+help=$(cd "$work" && TERVALO_PASTA=$program tervalo-binlog --help) ||
+  fail "tervalo-binlog --help ended with $?"
+grep -qF -- --program-folder <<< "$help" || fail "tervalo-binlog --help names no --program-folder: $help"
+[ "$(ls -AR "$program/backup")" = "$before" ] || fail "tervalo-binlog --help changed $program/backup"
 
 step "apt-get purge tervalo"
 apt-get purge -y -q tervalo

@@ -151,9 +151,9 @@ TEST(ConnectionDb, StaysOpenUntilClosedAndReopensOnTheNextStatement) {
     // A text beyond ASCII travels as UTF-8 and arrives intact.
     const QString table = scratchDatabase() + QStringLiteral(".config_conexao_teste");
     EXPECT_EQ(tryExecute(moved, QStringLiteral("drop table if exists %1").arg(table)), QString());
-    EXPECT_EQ(tryExecute(moved,
-                         QStringLiteral("create table %1 (v varchar(20)) character set utf8mb4").arg(table)),
-              QString());
+    EXPECT_EQ(
+        tryExecute(moved, QStringLiteral("create table %1 (v varchar(20)) character set utf8mb4").arg(table)),
+        QString());
     EXPECT_EQ(tryExecute(moved, QStringLiteral("insert into %1 values ('São €')").arg(table)), QString());
     EXPECT_EQ(test::runAdminSql(QStringLiteral("select hex(v) from %1").arg(table)),
               QStringLiteral("53C3A36F20E282AC\n"));
@@ -215,8 +215,8 @@ TEST(ConnectionDb, RowsKeepNullApartAndAStatementThatMayNotRunTwiceIsSentOnce) {
     EXPECT_EQ(erp.rows(QStringLiteral("DO 1")), QList<QStringList>());
 
     scratchDatabase();
-    test::runAdminSql(
-        QStringLiteral("DROP TABLE IF EXISTS conexao_teste.uma_vez; CREATE TABLE conexao_teste.uma_vez (n INT);"));
+    test::runAdminSql(QStringLiteral(
+        "DROP TABLE IF EXISTS conexao_teste.uma_vez; CREATE TABLE conexao_teste.uma_vez (n INT);"));
     erp.setRepeatable(false);
     const QString id = erp.queryValue(QStringLiteral("SELECT CONNECTION_ID()"));
     std::thread killer([&] {
@@ -232,7 +232,8 @@ TEST(ConnectionDb, RowsKeepNullApartAndAStatementThatMayNotRunTwiceIsSentOnce) {
         }
         test::runAdminSql(QStringLiteral("KILL CONNECTION %1").arg(id));
     });
-    EXPECT_THROW(erp.execute(QStringLiteral("INSERT INTO conexao_teste.uma_vez SELECT SLEEP(5)")), ClientFailure);
+    EXPECT_THROW(erp.execute(QStringLiteral("INSERT INTO conexao_teste.uma_vez SELECT SLEEP(5)")),
+                 ClientFailure);
     killer.join();
     EXPECT_EQ(erp.rows(QStringLiteral("SELECT COUNT(*) FROM conexao_teste.uma_vez")),
               QList<QStringList>({{QStringLiteral("0")}}));

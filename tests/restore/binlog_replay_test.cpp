@@ -5,9 +5,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimeZone>
 
 #include "dump/binlog_coordinates.h"
 #include "platform/failure.h"
+#include "restore/point_in_time.h"
 #include "tests/support/test_env.h"
 
 using namespace tervalo;
@@ -29,10 +31,21 @@ BinlogReplay sampleReplay() {
     return {{QStringLiteral("binlog.000002"), 995, {}, {}, {}, {}, {}},
             QDateTime(QDate(2026, 12, 13), QTime(14, 55, 0)),
             QStringLiteral("erp"),
-            QStringLiteral("erp_pitr")};
+            QStringLiteral("erp_pitr"),
+            std::nullopt,
+            true};
 }
 
 }  // namespace
+
+// The line that says which moment is meant, here and on the server, with the sign of each offset.
+TEST(PointInTime, MomentLineShowsBothClocksWithTheirSigns) {
+    const QDateTime until(QDate(2026, 12, 13), QTime(14, 55), QTimeZone(-3 * 3600));
+    EXPECT_EQ(momentLine(until, 0), QStringLiteral("Momento pedido: 2026-12-13 14:55:00 aqui (UTC-03:00) = "
+                                                   "2026-12-13 17:55:00 no servidor (UTC+00:00)."));
+    EXPECT_EQ(momentLine(until, -3 * 3600),
+              QStringLiteral("Momento pedido: 2026-12-13 14:55:00 aqui (UTC-03:00)."));
+}
 
 TEST(BinlogReplay, UntilMomentAndItsDatabase) {
     EXPECT_EQ(parseUntilMoment(QStringLiteral("2026-12-13 14:55:00")),
@@ -211,12 +224,13 @@ TEST_F(RealReplay, RowsAsTheyStoodAtTheMoment) {
 
     std::uint64_t lastDone = 0;
     std::uint64_t lastTotal = 0;
-    replayBinaryLogs(server(), server(),
-                     {*from, until, QStringLiteral("pitr_origem"), QStringLiteral("pitr_destino")},
-                     [&](std::uint64_t done, std::uint64_t total) {
-                         lastDone = done;
-                         lastTotal = total;
-                     });
+    replayBinaryLogs(
+        server(), server(),
+        {*from, until, QStringLiteral("pitr_origem"), QStringLiteral("pitr_destino"), std::nullopt, true},
+        [&](std::uint64_t done, std::uint64_t total) {
+            lastDone = done;
+            lastTotal = total;
+        });
     EXPECT_GT(lastDone, 0u);
     EXPECT_GT(lastTotal, 0u);
 
@@ -234,7 +248,9 @@ TEST_F(RealReplay, RefusesLogsThatNoLongerReachBack) {
     const BinlogReplay replay{{QStringLiteral("binlog.000000"), 4, {}, {}, {}, {}, {}},
                               QDateTime::currentDateTime(),
                               QStringLiteral("pitr_origem"),
-                              QStringLiteral("pitr_destino")};
+                              QStringLiteral("pitr_destino"),
+                              std::nullopt,
+                              true};
     EXPECT_EQ(failureOf([&] { replayBinaryLogs(server(), server(), replay); }),
               QStringLiteral("Os logs binários do servidor começam em %1, depois deste backup").arg(first));
 }
