@@ -32,25 +32,12 @@ constexpr qsizetype kMaxLineBytes = 2000;
 
 using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
 using json_fields::member;
+using json_fields::oneLine;
 using json_fields::readBool;
 using json_fields::readText;
 using json_fields::readUint64;
 using json_fields::uniqueObject;
 using json_fields::Value;
-
-// One line of at most maxBytes of UTF-8: control characters become blanks and a longer text is
-// cut at a character's start, so that what is written always reads back.
-QByteArray oneLine(const QString& text, qsizetype maxBytes) {
-    QByteArray utf8 = text.toUtf8();
-    for (char& c : utf8)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-    if (utf8.size() > maxBytes) {
-        qsizetype cut = maxBytes;
-        while (cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80) --cut;
-        utf8.truncate(cut);
-    }
-    return utf8;
-}
 
 void writeText(Writer& w, const char* key, const QString& text, qsizetype maxBytes) {
     const QByteArray utf8 = oneLine(text, maxBytes);

@@ -32,16 +32,12 @@ constexpr std::size_t kChunk = std::size_t{64} * 1024;
 constexpr std::size_t kChecksumSize = 4;
 const QString kStateFile = QStringLiteral("estado.json");
 constexpr qsizetype kMaxStateBytes = qsizetype{16} * 1024;
+// A text of the state file: an error is one line, cut.
+constexpr qsizetype kMaxLineBytes = 2000;
 const QString kMomentFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ssZ");
 
 QString failedWrite(const QString& path, int error) {
     return QStringLiteral("Não foi possível gravar ") + path + QStringLiteral(": ") + systemErrorText(error);
-}
-
-std::uint32_t littleEndian32(const char* p) {
-    const auto* u = reinterpret_cast<const unsigned char*>(p);
-    return std::uint32_t(u[0]) | std::uint32_t(u[1]) << 8 | std::uint32_t(u[2]) << 16 |
-           std::uint32_t(u[3]) << 24;
 }
 
 // "mariadb-bin.000012" -> ("mariadb-bin", 12); nullopt without a numbered extension.
@@ -187,8 +183,7 @@ private:
 // "domain-server-sequence" of a GTID event.
 QString gtidOf(const EventHeader& header, const char* event) {
     const char* body = event + kHeaderSize;
-    const std::uint64_t sequence =
-        std::uint64_t(littleEndian32(body)) | std::uint64_t(littleEndian32(body + 4)) << 32;
+    const std::uint64_t sequence = littleEndian64(body);
     return QStringLiteral("%1-%2-%3").arg(littleEndian32(body + 8)).arg(header.serverId).arg(sequence);
 }
 
@@ -257,9 +252,11 @@ std::optional<ArchiveEnd> ArchiveWriter::recover() {
         if (leftoverFor(name, TemporaryName::Hidden) == kStateFile) removeFile(folder_ + name);
     QList<ArchivedLog> logs = archivedLogs(folder_);
     if (!logs.isEmpty()) nextSequence_ = logs.last().sequence + 1;
+    // The scan of the file just recovered, which is most often the last one: read once.
+    std::optional<std::pair<QString, FileScan>> recovered;
     for (ArchivedLog& log : logs) {
         if (log.end) continue;
-        const FileScan scan = scanArchivedFile(log.path, log.start);
+        FileScan scan = scanArchivedFile(log.path, log.start);
         if (!scan.validHead || scan.wholeSize == scan.headSize) {
             // Nothing whole in it: the events are read again from where it started.
             removeFile(log.path);
@@ -281,11 +278,14 @@ std::optional<ArchiveEnd> ArchiveWriter::recover() {
         syncFolderOf(closed);
         log.path = closed;
         log.end = scan.endPosition;
+        recovered.emplace(closed, std::move(scan));
     }
     logs.removeIf([](const ArchivedLog& log) { return log.path.isEmpty(); });
     if (logs.isEmpty()) return std::nullopt;
     const ArchivedLog& last = logs.last();
-    const FileScan scan = scanArchivedFile(last.path, last.start);
+    const FileScan scan = recovered && recovered->first == last.path
+                              ? recovered->second
+                              : scanArchivedFile(last.path, last.start);
     ArchiveEnd end{last.serverFile, last.end.value_or(scan.endPosition), scan.lastEventTime};
     if (scan.rotatedTo) {
         end.file = scan.rotatedTo->file;
@@ -325,8 +325,7 @@ void ArchiveWriter::open(const QString& serverFile, std::uint64_t start, const c
     wholePosition_ = position_;
 }
 
-void ArchiveWriter::append(const char* event, std::size_t size, bool boundary, std::uint32_t nextPosition,
-                           std::uint32_t timestamp) {
+void ArchiveWriter::append(const char* event, std::size_t size, bool boundary, std::uint32_t nextPosition) {
     if (size > 1) {
         // The crash tests stop here with half an event written.
         static const bool halfway = qgetenv("TERVALO_BINLOG_TESTE_PARADA").startsWith("evento:");
@@ -347,7 +346,6 @@ void ArchiveWriter::append(const char* event, std::size_t size, bool boundary, s
     if (boundary) {
         wholeSize_ = size_;
         wholePosition_ = position_;
-        lastEventTime_ = timestamp;
     }
 }
 
@@ -384,9 +382,7 @@ void writeFollowerState(const QString& folder, const FollowerState& state) {
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
     const auto text = [&w](const char* key, const QString& value) {
-        QByteArray utf8 = value.toUtf8().left(2000);
-        for (char& c : utf8)
-            if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+        const QByteArray utf8 = json_fields::oneLine(value, kMaxLineBytes);
         w.Key(key);
         w.String(utf8.constData(), rapidjson::SizeType(utf8.size()));
     };
@@ -426,7 +422,7 @@ std::optional<FollowerState> readFollowerState(const QString& folder) {
     if (!json_fields::readText(doc, "file", state.file, 255) ||
         !json_fields::readUint64(doc, "position", state.position) ||
         !json_fields::readText(doc, "last_event", lastEvent, 32) ||
-        !json_fields::readText(doc, "last_error", state.lastError, 2000) ||
+        !json_fields::readText(doc, "last_error", state.lastError, kMaxLineBytes) ||
         !json_fields::readText(doc, "updated", updated, 32) || lag == nullptr || !lag->IsInt64())
         return std::nullopt;
     state.lagSeconds = lag->GetInt64();

@@ -85,8 +85,7 @@ public:
     bool isOpen() const { return fd_.valid(); }
     // Appends one event; boundary: a transaction ends with it. nextPosition: the server's position
     // after it (0 for an event that has none). Throws Failure.
-    void append(const char* event, std::size_t size, bool boundary, std::uint32_t nextPosition,
-                std::uint32_t timestamp);
+    void append(const char* event, std::size_t size, bool boundary, std::uint32_t nextPosition);
     // Flushes what is written to the disk. Throws Failure.
     void sync();
     // Cuts the file to its last whole transaction, flushes it and gives it its closed name; a file
@@ -95,10 +94,6 @@ public:
 
     std::uint64_t bytes() const { return size_; }
     bool betweenTransactions() const { return size_ == wholeSize_; }
-    const QString& serverFile() const { return serverFile_; }
-    // The server's position after the last whole transaction written.
-    std::uint64_t wholePosition() const { return wholePosition_; }
-    std::uint32_t lastEventTime() const { return lastEventTime_; }
 
 private:
     QString folder_;
@@ -113,7 +108,6 @@ private:
     std::uint64_t headSize_ = 0;
     std::uint64_t position_ = 0;
     std::uint64_t wholePosition_ = 0;
-    std::uint32_t lastEventTime_ = 0;
 };
 
 // The follower's state file, "estado.json" in the archive folder: what --status and --info show.

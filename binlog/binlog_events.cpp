@@ -2,25 +2,13 @@
 
 #include <cctype>
 
-#include <zlib.h>
-
 namespace tervalo::binlog {
 
 namespace {
 
-std::uint32_t le32(const char* p) {
-    const auto* u = reinterpret_cast<const unsigned char*>(p);
-    return std::uint32_t(u[0]) | std::uint32_t(u[1]) << 8 | std::uint32_t(u[2]) << 16 |
-           std::uint32_t(u[3]) << 24;
-}
-
 std::uint16_t le16(const char* p) {
     const auto* u = reinterpret_cast<const unsigned char*>(p);
     return std::uint16_t(u[0] | u[1] << 8);
-}
-
-std::uint64_t le64(const char* p) {
-    return std::uint64_t(le32(p)) | std::uint64_t(le32(p + 4)) << 32;
 }
 
 constexpr std::size_t kChecksumSize = 4;
@@ -39,14 +27,24 @@ bool startsWithWord(const QByteArray& text, const char* word) {
 
 }  // namespace
 
+std::uint32_t littleEndian32(const char* p) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    return std::uint32_t(u[0]) | std::uint32_t(u[1]) << 8 | std::uint32_t(u[2]) << 16 |
+           std::uint32_t(u[3]) << 24;
+}
+
+std::uint64_t littleEndian64(const char* p) {
+    return std::uint64_t(littleEndian32(p)) | std::uint64_t(littleEndian32(p + 4)) << 32;
+}
+
 std::optional<EventHeader> readHeader(const char* data, std::size_t size) {
     if (size < kHeaderSize) return std::nullopt;
     EventHeader h;
-    h.timestamp = le32(data);
+    h.timestamp = littleEndian32(data);
     h.type = static_cast<std::uint8_t>(data[4]);
-    h.serverId = le32(data + 5);
-    h.size = le32(data + 9);
-    h.nextPosition = le32(data + 13);
+    h.serverId = littleEndian32(data + 5);
+    h.size = littleEndian32(data + 9);
+    h.nextPosition = littleEndian32(data + 13);
     h.flags = le16(data + 17);
     if (h.size < kHeaderSize) return std::nullopt;
     return h;
@@ -58,17 +56,11 @@ bool formatHasChecksums(const char* event, std::size_t size) {
     return static_cast<unsigned char>(event[size - kChecksumSize - 1]) == 1;
 }
 
-bool checksumMatches(const char* event, std::size_t size) {
-    if (size < kHeaderSize + kChecksumSize) return false;
-    const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(event), uInt(size - kChecksumSize));
-    return std::uint32_t(crc) == le32(event + size - kChecksumSize);
-}
-
 std::optional<RotateTarget> rotateTarget(const char* event, std::size_t size, bool checksums) {
     const std::size_t end = size - (checksums ? kChecksumSize : 0);
     if (size < kHeaderSize + 8 + (checksums ? kChecksumSize : 0)) return std::nullopt;
     RotateTarget target;
-    target.position = le64(event + kHeaderSize);
+    target.position = littleEndian64(event + kHeaderSize);
     target.file = QString::fromLatin1(event + kHeaderSize + 8, qsizetype(end - kHeaderSize - 8));
     if (target.file.isEmpty()) return std::nullopt;
     return target;

@@ -42,15 +42,16 @@ struct EventHeader {
     std::uint16_t flags = 0;
 };
 
+// Little-endian numbers, as every field of an event is written.
+std::uint32_t littleEndian32(const char* p);
+std::uint64_t littleEndian64(const char* p);
+
 // The header at the start of data; nullopt when fewer than kHeaderSize bytes, or a size smaller
 // than the header itself.
 std::optional<EventHeader> readHeader(const char* data, std::size_t size);
 
 // Whether the events after this format description event end with a CRC32 checksum.
 bool formatHasChecksums(const char* event, std::size_t size);
-
-// The CRC32 that ends an event, over all its bytes before it.
-bool checksumMatches(const char* event, std::size_t size);
 
 // The log a Rotate event names and where reading goes on in it; nullopt for a damaged event.
 struct RotateTarget {

@@ -161,7 +161,7 @@ private:
     Outcome follow();
     void prepare(Connection& connection);
     void handle(const char* event, std::size_t size);
-    void afterEvent(bool force);
+    void afterEvent();
     void closeFile();
     void lost(Connection& connection, const QString& serverMessage);
     void saveState();
@@ -318,7 +318,7 @@ Follower::Outcome Follower::follow() {
         if (event->raw_data_size < 1 || raw[0] != 0)
             throw Failure(QStringLiteral("O servidor enviou um evento danificado"));
         handle(raw + 1, event->raw_data_size - 1);
-        afterEvent(false);
+        afterEvent();
     }
     return Outcome::Stopped;
 }
@@ -359,7 +359,7 @@ void Follower::handle(const char* event, std::size_t size) {
         opened_ = Clock::now();
     }
     const bool boundary = tracker_.feed(event, size, size);
-    writer_.append(event, size, boundary, header->nextPosition, header->timestamp);
+    writer_.append(event, size, boundary, header->nextPosition);
     unsynced_ = true;
     if (header->nextPosition != 0) position_ = header->nextPosition;
     if (!boundary) return;
@@ -379,15 +379,15 @@ void Follower::handle(const char* event, std::size_t size) {
     if (writer_.bytes() >= limits_.closeBytes || Clock::now() - opened_ >= limits_.closeAfter) closeFile();
 }
 
-void Follower::afterEvent(bool force) {
+void Follower::afterEvent() {
     const Clock::time_point now = Clock::now();
     if (writer_.isOpen() && writer_.betweenTransactions() && now - opened_ >= limits_.closeAfter) closeFile();
-    if (unsynced_ && (force || now - lastSync_ >= limits_.syncEvery)) {
+    if (unsynced_ && now - lastSync_ >= limits_.syncEvery) {
         writer_.sync();
         unsynced_ = false;
         lastSync_ = now;
     }
-    if (force || now - lastState_ >= limits_.stateEvery) saveState();
+    if (now - lastState_ >= limits_.stateEvery) saveState();
 }
 
 void Follower::closeFile() {

@@ -46,4 +46,16 @@ bool readBool(const Value& object, const char* name, bool& out) {
     return true;
 }
 
+QByteArray oneLine(const QString& text, qsizetype maxBytes) {
+    QByteArray utf8 = text.toUtf8();
+    for (char& c : utf8)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    if (utf8.size() > maxBytes) {
+        qsizetype cut = maxBytes;
+        while (cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80) --cut;
+        utf8.truncate(cut);
+    }
+    return utf8;
+}
+
 }  // namespace tervalo::json_fields

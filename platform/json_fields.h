@@ -4,6 +4,7 @@
 
 #include <rapidjson/document.h>
 
+#include <QByteArray>
 #include <QString>
 
 namespace tervalo::json_fields {
@@ -27,6 +28,11 @@ bool readText(const Value& object, const char* name, QString& out, qsizetype max
               TextKind kind = TextKind::Line);
 
 bool readUint64(const Value& object, const char* name, std::uint64_t& out);
+
+// What the writers of those files put in a text member: one line of at most maxBytes of UTF-8,
+// control characters made blanks and a longer text cut at a character's start, so that what is
+// written always reads back (readText, TextKind::Line).
+QByteArray oneLine(const QString& text, qsizetype maxBytes);
 bool readBool(const Value& object, const char* name, bool& out);
 
 }  // namespace tervalo::json_fields
